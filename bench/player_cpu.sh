@@ -6,13 +6,14 @@
 # For each: the CPU the player used from its first present to its last (and
 # under Wine that of wineserver, and of every process of the prefix), as a
 # share of one core; the lateness of each present against its due time (the
-# player's KMOV_PRESENT_LOG: 50th, 99th percentile and the worst); that
+# present log of the timing templates, kmovsp_timed: 50th, 99th percentile and the worst); that
 # every frame was shown once, in order; and how far the pictures were from
 # the sound the device had played at the first and the last present.
 #
 # usage: bench/player_cpu.sh KMOV LINUX_TEMPLATE [WINDOWS_TEMPLATE]
-#   e.g. bench/player_cpu.sh build/native/tools/kmov build/native/app/kmovsp \
-#            build/windows/app/kmovsp.exe
+#   e.g. bench/player_cpu.sh build/native/tools/kmov build/native/app/kmovsp_timed \
+#            build/windows/app/kmovsp_timed.exe
+# (the timing templates: the program kmov packs writes no present log)
 # KMOV_BENCH_MOVIE=FILE plays that movie instead of the demo.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -31,9 +31,9 @@ const int16_t delta_table_64[64] = {
 enum {
     SAMPLE_BYTES = 2,
     BLOCK_SAMPLES_MASK = 0xFFFF, // the low 16 bits of an "adat" param
-    CLOSE_WAIT_MS = 50,          // lets the device return its buffers after the reset
-    WAVE_WAIT_LIMIT_MS = 3000,   // the longest a block waits for a buffer
-    WAVE_WAIT_LOOK_MS = 50,      // how often a waiting block looks at the device's position
+    // A started device that returns none of its buffers for this long,
+    // beyond the time one buffer plays, is taken to be dead.
+    WAVE_DEAD_MS = 3000,
 };
 
 // The whole pool (headers and sample memory) is kept below this: a header
@@ -58,6 +58,9 @@ int wave_output_open(unsigned wave_device, int32_t sample_rate, int32_t bits_per
     delta_table = NULL;
     wave_sample_rate = sample_rate;
     sound_written = 0;
+    wave_blocks_written = 0;
+    wave_blocks_returned = 0;
+    sound_position_frozen = 0;
     waveOutOpen(&wave_out, wave_device, &format, 0, 0, CALLBACK_NULL);
     if (wave_out == NULL)
         return 1;
@@ -126,27 +129,34 @@ int wave_output_busy(void) {
     return 0;
 }
 
-// Waits for the device to return a buffer, while it plays. Dropping the
-// block instead would lose its sound for good. The done marks are read
-// every millisecond; the device's position, which may cost a call into
-// the audio system's own thread, only now and then.
-static WAVEHDR *wait_for_buffer(void) {
-    uint32_t start = timeGetTime();
-    uint32_t looked = start;
-    for (;;) {
-        WAVEHDR *header = free_buffer();
-        if (header != NULL)
-            return header;
-        uint32_t now = timeGetTime();
-        if (now - start >= WAVE_WAIT_LIMIT_MS)
-            return NULL;
-        if (now - looked >= WAVE_WAIT_LOOK_MS) {
-            looked = now;
-            if (player_sound_stalled(now))
-                return NULL;
-        }
-        Sleep(1);
+int wave_output_full(void) {
+    return wave_out != NULL && delta_table != NULL && wave_header_count > 0 &&
+           free_buffer() == NULL;
+}
+
+void wave_output_running(uint32_t now) {
+    wave_alive_time = now;
+}
+
+int wave_output_dead(uint32_t now) {
+    if (wave_out == NULL)
+        return 0;
+    uint32_t queued = 0;
+    for (int32_t i = 0; i < wave_header_count; i++)
+        if (!(__atomic_load_n(&wave_headers[i].dwFlags, __ATOMIC_ACQUIRE) & WHDR_DONE))
+            queued++;
+    uint32_t returned = wave_blocks_written - queued;
+    if (queued == 0 || returned != wave_blocks_returned) {
+        wave_blocks_returned = returned;
+        wave_alive_time = now;
+        return 0;
     }
+    // A buffer comes back only once it has played: allow one buffer's
+    // playing time on top of the limit.
+    uint64_t buffer_ms = wave_sample_rate > 0
+                             ? (uint64_t)wave_buffer_samples * 1000 / (uint32_t)wave_sample_rate
+                             : 0;
+    return (uint64_t)(uint32_t)(now - wave_alive_time) >= WAVE_DEAD_MS + buffer_ms;
 }
 
 // The payload bytes at hand, as in the video decoder: a contiguous piece
@@ -184,8 +194,6 @@ void decode_audio_block(void) {
     // The code width follows the table, so a code never indexes past it.
     int bits = delta_table == delta_table_16 ? 4 : delta_table == delta_table_64 ? 6 : 0;
     WAVEHDR *header = wave_out != NULL && bits != 0 ? free_buffer() : NULL;
-    if (header == NULL && wave_out != NULL && bits != 0 && sound_sync)
-        header = wait_for_buffer();
     if (header == NULL) {
         skip_payload();
         return;
@@ -232,14 +240,16 @@ void decode_audio_block(void) {
     skip_payload();
     player_sound_block_coming();
     sound_written += (uint32_t)n;
+    wave_blocks_written++;
     waveOutWrite(wave_out, header, sizeof(WAVEHDR));
 }
 
 void wave_output_close(void) {
     if (wave_out == NULL)
         return;
+    // The reset hands every queued buffer back, done, before it returns,
+    // so the buffers can go at once: nothing waits here.
     waveOutReset(wave_out);
-    Sleep(CLOSE_WAIT_MS);
     if (wave_headers != NULL) {
         for (int32_t i = 0; i < wave_header_count; i++) {
             WAVEHDR *header = &wave_headers[i];

@@ -19,11 +19,11 @@ int wave_output_open(unsigned wave_device, int32_t sample_rate, int32_t bits_per
                      int32_t samples_per_buffer, int32_t buffer_pairs);
 
 // Decodes the pending "adat" record into the first free buffer and queues
-// it, or skips the payload when there is no device or no delta table. While
-// the clock follows a started device, a block that finds every buffer
-// queued waits (sleeping 1 ms at a time) until the device returns one; only
-// a device that stops playing for 3 s, or one never started, leaves the
-// block without a buffer, and then it is skipped. On return current_length is 0 and the ring stands
+// it, or skips the payload when there is no device, no delta table or no
+// free buffer. It never waits: the tick holds a block that is due while
+// the device plays and every buffer is queued (wave_output_full), so only
+// blocks that meet a full pool on a paused device (a lead-in longer than
+// the pool) are skipped. On return current_length is 0 and the ring stands
 // behind the payload.
 void decode_audio_block(void);
 
@@ -31,8 +31,23 @@ void decode_audio_block(void);
 // sound to play).
 int wave_output_busy(void);
 
-// Resets the device, waits 50 ms, unprepares and frees the buffers and
-// closes the device; nothing when wave_out is null.
+// Non-zero when a block would find no free buffer: the device is open with
+// a delta table and at least one buffer, and every buffer is queued.
+int wave_output_full(void);
+
+// Notes that the device has just been started or resumed at `now`: from
+// here it has WAVE_DEAD_MS to hand a buffer back.
+void wave_output_running(uint32_t now);
+
+// Called by the tick while the device runs. Non-zero when it holds buffers
+// and has handed none back for 3 s beyond one buffer's playing time since
+// it was started or last handed one back (unplugged, or a sound server
+// that no longer plays): the tick then closes it and the movie goes on
+// silent.
+int wave_output_dead(uint32_t now);
+
+// Resets the device, unprepares and frees the buffers and closes the
+// device; nothing when wave_out is null.
 void wave_output_close(void);
 
 #endif

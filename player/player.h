@@ -39,6 +39,12 @@ HBITMAP player_get_bitmap(void);
 // Executes the pending record by its tag.
 void player_execute(void);
 
+// Called after each present with the clock (timeGetTime ms) at which the
+// present began; due_time still holds the presented record's due time.
+// Null in the program: only the timing build of the templates, which the
+// benchmarks and the sound test run, sets it (bench/present_log.cpp).
+extern void (*player_present_hook)(uint32_t began);
+
 // Starts playback from the pending record, rewinding first after the end.
 // Returns 1, or 0 when nothing is open or playback already runs.
 int player_play(void);

@@ -9,31 +9,9 @@
 
 #include "../app/fatal_error.h"
 
-#include <stdio.h>
-#include <stdlib.h>
+#include <stddef.h>
 
-// When the environment names a file in KMOV_PRESENT_LOG, every present
-// appends one line to it: the record's due time, the clock when its present
-// began and when it was done (timeGetTime ms), and the device's position
-// then (samples, and the rate). It is how the timing of a real player is measured; off otherwise.
-static FILE *present_log;
-static int present_log_looked;
-
-static void log_present(uint32_t began) {
-    if (!present_log_looked) {
-        present_log_looked = 1;
-        const char *name = getenv("KMOV_PRESENT_LOG");
-        if (name != NULL && name[0] != 0)
-            present_log = fopen(name, "w");
-    }
-    if (present_log == NULL)
-        return;
-    fprintf(present_log, "due %lu begun %lu shown %lu sound %lu rate %ld\n",
-            (unsigned long)due_time, (unsigned long)began, (unsigned long)timeGetTime(),
-            (unsigned long)player_sound_position(),
-            (long)(wave_out != NULL ? wave_sample_rate : 0));
-    fflush(present_log);
-}
+void (*player_present_hook)(uint32_t began) = NULL;
 
 // Copies the frame bitmap into the window at the frame's position, through
 // the movie's palette selected as a background palette.
@@ -49,7 +27,8 @@ static void present_frame(void) {
         SelectPalette(dc, previous_palette, TRUE);
     SelectObject(memory_dc, previous_bitmap);
     ReleaseDC(present_window, dc);
-    log_present(began);
+    if (player_present_hook != NULL)
+        player_present_hook(began);
 }
 
 void player_execute(void) {
@@ -67,6 +46,7 @@ void player_execute(void) {
         if (wave_out != NULL) {
             waveOutRestart(wave_out);
             audio_running = 1;
+            wave_output_running(timeGetTime());
             // The sound from here on is due with this record.
             player_follow_sound(is_playing ? due_time : timeGetTime());
         }

@@ -33,8 +33,4 @@ void player_follow_sound(uint32_t time);
 // was handed rather than what it played) keeps the timeline it has.
 void player_sound_block_coming(void);
 
-// Reads the device's position and returns 1 when it has not moved for so
-// long (3 s) that the device is taken not to be playing.
-int player_sound_stalled(uint32_t now);
-
 #endif

@@ -31,6 +31,9 @@ int32_t wave_header_count;
 int32_t wave_buffer_samples;
 const int16_t *delta_table;
 int32_t wave_sample_rate;
+uint32_t wave_blocks_written;
+uint32_t wave_blocks_returned;
+uint32_t wave_alive_time;
 
 int sound_sync;
 int sound_started;
@@ -40,6 +43,7 @@ uint32_t sound_last_position;
 uint32_t sound_moved_time;
 uint32_t sound_written;
 uint32_t sound_held;
+int sound_position_frozen;
 
 uint32_t kmov_cmd;
 uint32_t current_delay;

@@ -44,12 +44,15 @@ extern int32_t preload_target; // bytes the ring is filled to before playback
 
 // ---- Sound (wave_output_open sets; player/audio_decoder.h) -----------------
 
-extern HWAVEOUT wave_out;           // null: no sound output
-extern WAVEHDR *wave_headers;       // wave_header_count headers, or null
-extern int32_t wave_header_count;   // 2 x buffer_pairs
-extern int32_t wave_buffer_samples; // samples_per_buffer: what each buffer holds
-extern const int16_t *delta_table;  // delta_table_16 (ldp 4) or delta_table_64 (ldp 6)
-extern int32_t wave_sample_rate;    // samples per second of the open device
+extern HWAVEOUT wave_out;             // null: no sound output
+extern WAVEHDR *wave_headers;         // wave_header_count headers, or null
+extern int32_t wave_header_count;     // 2 x buffer_pairs
+extern int32_t wave_buffer_samples;   // samples_per_buffer: what each buffer holds
+extern const int16_t *delta_table;    // delta_table_16 (ldp 4) or delta_table_64 (ldp 6)
+extern int32_t wave_sample_rate;      // samples per second of the open device
+extern uint32_t wave_blocks_written;  // blocks written since open (a reset returns them all)
+extern uint32_t wave_blocks_returned; // of those, the count last seen handed back
+extern uint32_t wave_alive_time;      // clock time the device last started or handed one back
 
 // ---- Pictures following the sound (player_follow_sound anchors; the tick
 // and decode_audio_block read) ---------------------------------------------------
@@ -61,7 +64,8 @@ extern uint32_t sound_anchor_position; // device position (samples) of the ancho
 extern uint32_t sound_last_position;   // the position last read
 extern uint32_t sound_moved_time;      // clock time the position was last seen to move
 extern uint32_t sound_written;         // samples written to the device since open or reset
-extern uint32_t sound_held; // ms the pictures have been held for the sound since the anchor
+extern uint32_t sound_held;       // ms the pictures have been held for the sound since the anchor
+extern int sound_position_frozen; // the position stood 3 s: not followed again until reopened
 
 // ---- The pending record (every record-header read; the decoders count
 // current_length down) -----------------------------------------------------------

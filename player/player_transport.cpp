@@ -21,6 +21,7 @@ static int record_is_due(uint32_t now) {
 enum {
     TIMER_PERIOD_MS = 1,   // the timer resolution asked for while playing
     SOUND_POLL_MS = 5,     // how often a record held for the sound looks at the device again
+    BUFFER_POLL_MS = 1,    // how often a block held for a free buffer looks again
     SOUND_STALL_MS = 3000, // a device whose position stands this long is no longer followed
     SOUND_GAP_MS = 200,    // a device idle this long starts afresh with the next block
     SOUND_DRIFT_MS = 40,   // how far the pictures may run ahead of what the device has played
@@ -45,7 +46,7 @@ uint32_t player_sound_position(void) {
 }
 
 void player_follow_sound(uint32_t time) {
-    if (wave_out == NULL || wave_sample_rate <= 0) {
+    if (wave_out == NULL || wave_sample_rate <= 0 || sound_position_frozen) {
         sound_sync = 0;
         return;
     }
@@ -58,7 +59,9 @@ void player_follow_sound(uint32_t time) {
     sound_moved_time = timeGetTime();
 }
 
-int player_sound_stalled(uint32_t now) {
+// Reads the device's position and returns 1 when it has not moved for so
+// long (3 s) that the device is taken not to be playing.
+static int player_sound_stalled(uint32_t now) {
     uint32_t position = player_sound_position();
     if (position != sound_last_position) {
         sound_last_position = position;
@@ -109,7 +112,10 @@ static int sound_allows(uint32_t now) {
     if ((int32_t)(due_time - sound_anchor_time) <= 0 || !wave_output_busy())
         return 1; // nothing that belongs after the start, or nothing to play
     if (stalled) {
+        // A device whose position never moves is not followed again (on a
+        // resume, or when it ran dry), so its 3 s do not come back.
         sound_sync = 0;
+        sound_position_frozen = 1;
         return 1;
     }
     return 0;
@@ -136,6 +142,7 @@ static int sound_holds_picture(uint32_t now) {
         return 0;
     if (player_sound_stalled(now)) {
         sound_sync = 0;
+        sound_position_frozen = 1;
         return 0;
     }
     uint32_t position = sound_last_position;
@@ -173,6 +180,19 @@ static void top_up(uint32_t delay) {
         ring_refill((int32_t)amount);
 }
 
+// A device that stopped handing buffers back is closed, once, and the movie
+// goes on silent as one that found no device: its blocks are skipped and
+// "asta" does nothing, also after a replay. The pictures held for it get
+// that time back, so the rest of the movie keeps the timeline the device
+// began with (the records that fell due meanwhile follow at once).
+static void lose_sound(void) {
+    wave_output_close();
+    audio_running = 0;
+    sound_sync = 0;
+    due_time -= sound_held;
+    sound_held = 0;
+}
+
 // Between records the tick asks the pump to wake it at the due time (or,
 // while it waits for the sound to begin, a few ms later), so the thread
 // sleeps instead of polling the clock.
@@ -190,12 +210,21 @@ int player_tick(void) {
         event_wake_at(due_time);
         return 1;
     }
+    if (audio_running && wave_output_dead(now))
+        lose_sound();
     if (sound_sync && !sound_started && !sound_allows(now)) {
         event_wake_at(record_is_due(now) ? now + SOUND_POLL_MS : due_time);
         return 1;
     }
     if (sound_sync && sound_started && kmov_cmd == TAG_VBLT && sound_holds_picture(now)) {
         event_wake_at(due_time);
+        return 1;
+    }
+    // A block that finds every buffer queued on a playing device stays
+    // pending, not slept on: the thread goes on handling messages, and the
+    // block is written once the device hands a buffer back.
+    if (kmov_cmd == TAG_ADAT && audio_running && wave_output_full()) {
+        event_wake_at(now + BUFFER_POLL_MS);
         return 1;
     }
     if (kmov_cmd != 0)
@@ -230,6 +259,7 @@ int player_play(void) {
     due_time = timeGetTime();
     if (audio_running) {
         waveOutRestart(wave_out);
+        wave_output_running(due_time);
         // The device may take its time to begin again.
         player_follow_sound(due_time);
     }

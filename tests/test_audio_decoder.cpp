@@ -129,7 +129,7 @@ TEST_F(Audio, OpenPreparesThePoolPausedAndCloseReleasesIt) {
 
     uint32_t before = headless_time();
     wave_output_close();
-    EXPECT_EQ(headless_time() - before, 50u) << "no 50 ms wait after the reset";
+    EXPECT_EQ(headless_time(), before) << "the reset hands the buffers back: nothing waits";
     EXPECT_THAT(kinds(), ElementsAre(HeadlessAudioEvent::OPEN, HeadlessAudioEvent::PAUSE,
                                      HeadlessAudioEvent::RESET, HeadlessAudioEvent::CLOSE));
     EXPECT_EQ(wave_out, nullptr);

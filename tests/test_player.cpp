@@ -386,8 +386,8 @@ TEST_F(Player, SoundLeadInAstaPauseAndRewind) {
 // the frames shown every 20 ms.
 constexpr int SYNC_FRAMES = 10, BLOCK_SAMPLES = 160;
 
-MovieWriter sound_every_frame(int lead_in, int32_t buffer_pairs) {
-    MovieHeader h = header(SYNC_FRAMES);
+MovieWriter sound_every_frame(int lead_in, int32_t buffer_pairs, int frames = SYNC_FRAMES) {
+    MovieHeader h = header(frames);
     h.sample_rate = 8000;
     h.ldp = 4;
     h.samples_per_buffer = BLOCK_SAMPLES;
@@ -402,8 +402,8 @@ MovieWriter sound_every_frame(int lead_in, int32_t buffer_pairs) {
     };
     for (int i = 0; i < lead_in; i++)
         block();
-    for (int f = 0; f < SYNC_FRAMES; f++) {
-        movie.frame(flat_frame(static_cast<uint8_t>(f + 1)), 0, f == 0 ? 0 : 20);
+    for (int f = 0; f < frames; f++) {
+        movie.frame(flat_frame(static_cast<uint8_t>(f % 200 + 1)), 0, f == 0 ? 0 : 20);
         if (f == 0)
             movie.add(TAG_ASTA, 0);
         block();
@@ -456,7 +456,7 @@ TEST_F(Player, PicturesFollowADeviceThatStartsLateAndNoBlockIsLost) {
         open(sound_every_frame(c.lead_in, c.buffer_pairs));
         player_play();
         EXPECT_EQ(headless_timer_period(), 1u) << "the millisecond timer while playing";
-        for (int turns = 0; player_is_playing() && turns < 1000; turns++)
+        for (int turns = 0; player_is_playing() && turns < 10000; turns++)
             pump_messages(1);
         ASSERT_FALSE(player_is_playing()) << "the movie did not end";
         EXPECT_EQ(headless_timer_period(), 0u) << "ended with the playback";
@@ -516,7 +516,7 @@ TEST_F(Player, PicturesKeepToADeviceThatFallsBehind) {
         headless_set_wait_hook(wake_with_a_message);
         open(sound_every_frame(lead_in, lead_in));
         player_play();
-        for (int turns = 0; player_is_playing() && turns < 1000; turns++)
+        for (int turns = 0; player_is_playing() && turns < 10000; turns++)
             pump_messages(1);
         headless_set_blit_hook(nullptr);
         ASSERT_FALSE(player_is_playing()) << "the movie did not end";
@@ -545,8 +545,60 @@ TEST_F(Player, PicturesKeepToADeviceThatFallsBehind) {
     }
 }
 
-// A device that never plays: after 3 s the frames go on by the clock (the
-// blocks that find no buffer are skipped), and the movie ends.
+// A device that dies mid-movie (it stops playing and keeps its buffers):
+// 3 s after it last handed one back it is closed, once, and the movie goes
+// on silent. The frames held meanwhile follow at once and the rest keep
+// their times, so the movie ends on time; a replay is silent and on time
+// from the start. With a short pool the blocks wait for buffers; with a
+// second of sound queued the pictures wait for the device's position.
+TEST_F(Player, ADeviceThatDiesIsGivenUpOnceAndThePicturesEndOnTime) {
+    constexpr int frames = 300; // 6 s
+    struct Case {
+        const char *name;
+        int lead_in, buffer_pairs;
+    };
+    const Case cases[] = {
+        {"two buffers: a block waits for one", 2, 1},
+        {"a second queued: the pictures wait for the sound", 50, 50},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        headless_set_audio_paced(1);
+        headless_set_audio_hiccup(1000, 1000000000, 0); // dies after a second
+        waiting_window = window;
+        headless_set_wait_hook(wake_with_a_message);
+        open(sound_every_frame(c.lead_in, c.buffer_pairs, frames));
+        for (int round = 0; round < 2; round++) {
+            SCOPED_TRACE(round == 0 ? "first run" : "replay");
+            size_t first = presents().size();
+            uint32_t start = headless_time();
+            player_play();
+            for (int turns = 0; player_is_playing() && turns < 100000; turns++)
+                pump_messages(1);
+            ASSERT_FALSE(player_is_playing()) << "the movie did not end";
+            std::vector<std::pair<int, uint32_t>> shown = presents();
+            ASSERT_EQ(shown.size() - first, static_cast<size_t>(frames));
+            for (int f = 0; f < frames; f++)
+                ASSERT_EQ(shown[first + f].first, f % 200 + 1) << "frame " << f;
+            EXPECT_LE(shown.back().second - start, 20u * (frames - 1) + 20) << "the last frame";
+            EXPECT_GE(shown.back().second - start, 20u * (frames - 1));
+        }
+        EXPECT_EQ(wave_out, nullptr);
+        size_t closes = 0, writes_after = 0;
+        for (const HeadlessAudioEvent &event : headless_audio_events()) {
+            closes += event.kind == HeadlessAudioEvent::CLOSE;
+            writes_after += closes > 0 && event.kind == HeadlessAudioEvent::WRITE;
+        }
+        EXPECT_EQ(closes, 1u);
+        EXPECT_EQ(writes_after, 0u);
+        EXPECT_TRUE(headless_message_boxes().empty());
+    }
+}
+
+// A device that never plays: after 3 s it is given up, the frames go on by
+// the clock, and the movie ends.
 TEST_F(Player, ADeviceThatNeverPlaysHoldsThePicturesOnlyForAWhile) {
     headless_set_audio_paced(1);
     headless_set_audio_start_delay(1000000);
@@ -560,7 +612,8 @@ TEST_F(Player, ADeviceThatNeverPlaysHoldsThePicturesOnlyForAWhile) {
     std::vector<std::pair<int, uint32_t>> shown = presents();
     ASSERT_EQ(shown.size(), static_cast<size_t>(SYNC_FRAMES));
     EXPECT_GE(shown[1].second, 3000u);
-    EXPECT_LE(shown.back().second, 3000u + 10 * 20 + 3000u);
+    EXPECT_LE(shown.back().second, 3000u + 20 + 10 * 20);
+    EXPECT_EQ(wave_out, nullptr);
 }
 
 TEST_F(Player, NoDeviceLeavesTheMovieSilent) {
