@@ -169,28 +169,63 @@ static UINT realize_window_palette(HWND window, BOOL background) {
     return mapped == GDI_ERROR ? 0 : mapped;
 }
 
+// A click, Space or Enter: pause a playing movie, resume a paused one, and
+// replay one that has ended.
+static void toggle_playback(void) {
+    if (player_is_playing())
+        player_pause();
+    else
+        player_play();
+}
+
+// The close box, the system menu, Alt+F4 and Esc: the client area goes
+// black and the window is destroyed, which ends the program.
+static LRESULT close_window(HWND window) {
+    HDC dc = GetDC(window);
+    RECT client;
+    GetClientRect(window, &client);
+    FillRect(dc, &client, (HBRUSH)GetStockObject(BLACK_BRUSH));
+    ReleaseDC(window, dc);
+    return DefWindowProcW(window, WM_CLOSE, 0, 0);
+}
+
+enum {
+    KEY_WAS_DOWN = 0x40000000, // WM_KEYDOWN's lParam: an auto-repeat of a held key
+};
+
+// Space and Enter act as a click and Esc as the close box, the keys people
+// press in a player; a key held down acts once, as a button held down
+// does. Every other key goes on to DefWindowProc.
+static LRESULT key_down(HWND window, WPARAM key, LPARAM flags) {
+    int held = (flags & KEY_WAS_DOWN) != 0;
+    switch (key) {
+    case VK_SPACE:
+    case VK_RETURN:
+        if (!held)
+            toggle_playback();
+        return 0;
+    case VK_ESCAPE:
+        return held ? 0 : close_window(window);
+    default:
+        return DefWindowProcW(window, WM_KEYDOWN, key, flags);
+    }
+}
+
 LRESULT CALLBACK player_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_PAINT:
         paint_frame(window);
         return 0;
-    case WM_CLOSE: {
-        HDC dc = GetDC(window);
-        RECT client;
-        GetClientRect(window, &client);
-        FillRect(dc, &client, (HBRUSH)GetStockObject(BLACK_BRUSH));
-        ReleaseDC(window, dc);
-        return DefWindowProcW(window, message, wparam, lparam);
-    }
+    case WM_CLOSE:
+        return close_window(window);
     case WM_DESTROY:
         PostQuitMessage(0);
         return 0;
     case WM_LBUTTONDOWN:
-        if (player_is_playing())
-            player_pause();
-        else
-            player_play();
+        toggle_playback();
         return 0;
+    case WM_KEYDOWN:
+        return key_down(window, wparam, lparam);
     case WM_QUERYNEWPALETTE:
         return realize_window_palette(window, FALSE) != 0;
     case WM_PALETTECHANGED:

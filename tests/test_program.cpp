@@ -3,6 +3,8 @@
 #include "app/event_pump.h"
 #include "app/player_window.h"
 #include "app/startup_block.h"
+#include "player/audio_decoder.h"
+#include "player/movie_format.h"
 #include "packer.h"
 #include "player/player.h"
 #include "player/player_state.h"
@@ -98,16 +100,34 @@ TEST(ProgramDeath, ThePaletteHas240EntriesAndTheCopyIs1000Bytes) {
     EXPECT_EXIT(palette_of_a_small_movie(), testing::ExitedWithCode(0), "");
 }
 
-void click_through_a_movie() {
+// What the user does to pause, resume or replay: a click, Space or Enter.
+void press_click() {
+    headless_click(player_window, 1, 1);
+}
+void press_space() {
+    headless_key(player_window, VK_SPACE, 0);
+}
+void press_enter() {
+    headless_key(player_window, VK_RETURN, 0);
+}
+
+void click_through_a_movie(void (*press)()) {
     start(movie_of_size(4, 2, 3));
     pump_messages(0); // the first frame
     if (!player_is_playing())
         exit(10);
-    headless_click(player_window, 1, 1);
+    press();
     pump_messages(0);
     if (player_is_playing())
         exit(11); // a click pauses
-    headless_click(player_window, 1, 1);
+    // A held key's repeats, and keys the player does not answer, change
+    // nothing.
+    headless_key(player_window, VK_SPACE, 1);
+    headless_key(player_window, 'A', 0);
+    pump_messages(0);
+    if (player_is_playing())
+        exit(16);
+    press();
     pump_messages(0);
     if (!player_is_playing())
         exit(12); // the next resumes
@@ -119,30 +139,37 @@ void click_through_a_movie() {
         exit(13); // the end
     int last_shown = headless_blits().back().pixels[0];
     // A double click is two clicks: replay, then pause at once.
-    headless_click(player_window, 1, 1);
-    headless_click(player_window, 1, 1);
+    press();
+    press();
     pump_messages(0);
     if (player_is_playing() || frame_position != 0)
         exit(14);
     exit(last_shown == 3 ? 0 : 15);
 }
 
-TEST(ProgramDeath, ClicksPauseResumeAndReplay) {
-    EXPECT_EXIT(click_through_a_movie(), testing::ExitedWithCode(0), "");
+TEST(ProgramDeath, ClicksSpaceAndEnterPauseResumeAndReplay) {
+    EXPECT_EXIT(click_through_a_movie(press_click), testing::ExitedWithCode(0), "") << "click";
+    EXPECT_EXIT(click_through_a_movie(press_space), testing::ExitedWithCode(0), "") << "Space";
+    EXPECT_EXIT(click_through_a_movie(press_enter), testing::ExitedWithCode(0), "") << "Enter";
 }
 
 // The user: lets 5 ms pass at every look for input, and closes the window
-// once some frames have been shown.
+// (the close box, or Esc) once some frames have been shown.
+bool close_with_escape;
 void user_closes_after_frames() {
     headless_advance_time(5);
     static bool closed = false;
     if (!closed && headless_blits().size() >= 3) {
         closed = true;
-        headless_close(player_window);
+        if (close_with_escape)
+            headless_key(player_window, VK_ESCAPE, 0);
+        else
+            headless_close(player_window);
     }
 }
 
-void run_and_close() {
+void run_and_close(bool escape) {
+    close_with_escape = escape;
     program = new Program(movie_of_size(5, 3, 40));
     headless_set_poll_hook(user_closes_after_frames);
     int code = WinMain(nullptr, nullptr, nullptr, SW_SHOWNORMAL);
@@ -155,7 +182,62 @@ void run_and_close() {
 }
 
 TEST(ProgramDeath, ClosingWhilePlayingBlackensAndEndsWithZero) {
-    EXPECT_EXIT(run_and_close(), testing::ExitedWithCode(0), HasSubstr("black 1, still playing 1"));
+    EXPECT_EXIT(run_and_close(false), testing::ExitedWithCode(0),
+                HasSubstr("black 1, still playing 1"))
+        << "the close box";
+    EXPECT_EXIT(run_and_close(true), testing::ExitedWithCode(0),
+                HasSubstr("black 1, still playing 1"))
+        << "Esc";
+}
+
+// 20 ms frames with a 20 ms block of sound (8000 Hz) behind each, two
+// blocks ahead in a pool of two buffers: a block finds a free buffer only
+// once the device has played one.
+MovieWriter movie_with_sound(int frames) {
+    MovieHeader header = kmov::make_header(4, 2);
+    header.data_rate = 100000;
+    header.ring_size = 8192;
+    header.sample_rate = 8000;
+    header.ldp = 4;
+    header.samples_per_buffer = 160;
+    header.buffer_pairs = 1;
+    MovieWriter movie(header, kmov::test::test_palette());
+    const std::vector<uint8_t> block(80, 0x11);
+    movie.add(TAG_ADAT, 0, block, 160).add(TAG_ADAT, 0, block, 160);
+    for (int i = 0; i < frames; i++) {
+        movie.frame(std::vector<uint8_t>(8, static_cast<uint8_t>(i + 1)), 0, i == 0 ? 0 : 20);
+        if (i == 0)
+            movie.add(TAG_ASTA, 0);
+        movie.add(TAG_ADAT, 0, block, 160);
+    }
+    return movie.end(20).count_frames();
+}
+
+// A device that stops playing after 60 ms: the next block waits for a
+// buffer, and meanwhile the window answers at once, without the clock
+// moving: a click pauses, the next resumes, closing ends the program.
+void press_and_close_while_a_block_waits() {
+    headless_set_audio_paced(1);
+    headless_set_audio_hiccup(60, 1000000000, 0);
+    start(movie_with_sound(100));
+    for (int turns = 0; !(kmov_cmd == TAG_ADAT && audio_running && wave_output_full()); turns++)
+        if (turns > 1000 || !pump_messages(1))
+            exit(10);
+    const uint32_t held_at = headless_time();
+    press_click();
+    pump_messages(0);
+    if (player_is_playing() || headless_time() != held_at)
+        exit(11);
+    press_click();
+    pump_messages(0);
+    if (!player_is_playing() || headless_time() != held_at)
+        exit(12);
+    headless_close(player_window);
+    exit(pump_messages(0) == 0 && headless_time() == held_at ? 0 : 13);
+}
+
+TEST(ProgramDeath, TheWindowAnswersWhileABlockWaitsForABuffer) {
+    EXPECT_EXIT(press_and_close_while_a_block_waits(), testing::ExitedWithCode(0), "");
 }
 
 void start_with_the_class_taken() {

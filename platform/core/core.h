@@ -16,6 +16,13 @@ enum {
     PLATFORM_CAPTION = 23,
 };
 
+// WM_KEYDOWN's lParam as Windows sends it: bits 0-15 the repeat count (1),
+// bit 30 set when the key was already down (an auto-repeat).
+enum {
+    PLATFORM_KEY_ONCE = 0x00000001,
+    PLATFORM_KEY_WAS_DOWN = 0x40000000,
+};
+
 // A window as the backends see it. Owned by the core; valid from
 // backend_window_created until backend_window_destroyed returns.
 typedef struct PlatformWindow {

@@ -191,6 +191,12 @@ void headless_close(HWND window) {
     platform_post_message(window, WM_CLOSE, 0, 0);
 }
 
+void headless_key(HWND window, WPARAM vk, int repeat) {
+    platform_post_message(window, WM_KEYDOWN, vk,
+                          PLATFORM_KEY_ONCE | (repeat ? PLATFORM_KEY_WAS_DOWN : 0));
+    platform_post_message(window, WM_KEYUP, vk, 0);
+}
+
 void headless_set_poll_hook(void (*hook)(void)) {
     state().poll_hook = hook;
 }

@@ -61,6 +61,10 @@ void headless_set_poll_hook(void (*hook)(void));
 // WM_CLOSE (the close box, the system menu or Alt+F4).
 void headless_click(HWND window, int x, int y);
 void headless_close(HWND window);
+// A key pressed: WM_KEYDOWN with the virtual-key code `vk`, lParam a repeat
+// count of 1 and, with `repeat`, the bit that says the key was already down
+// (what the window system sends while a key is held), then WM_KEYUP.
+void headless_key(HWND window, WPARAM vk, int repeat);
 
 // A hidden captioned window of a plain class (its procedure DefWindowProcA),
 // 640 x 480 outside, for code that needs a window to present into: the

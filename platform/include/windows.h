@@ -275,6 +275,11 @@ typedef struct tagPAINTSTRUCT {
 #define WM_USER 0x0400
 
 #define MK_LBUTTON 0x0001
+
+// Virtual-key codes (WM_KEYDOWN's wParam) the player answers.
+#define VK_RETURN 0x0D
+#define VK_ESCAPE 0x1B
+#define VK_SPACE 0x20
 #define MAKELPARAM(lo, hi) ((LPARAM)(DWORD)(((WORD)(lo)) | (((DWORD)(WORD)(hi)) << 16)))
 
 #define PM_NOREMOVE 0x0000

@@ -229,6 +229,9 @@ void handle_event(const SDL_Event &event) {
     case SDL_MOUSEBUTTONUP:
         id = event.button.windowID;
         break;
+    case SDL_KEYDOWN:
+        id = event.key.windowID;
+        break;
     default:
         return; // SDL_QUIT too: closing comes per window, as WM_CLOSE
     }
@@ -240,6 +243,28 @@ void handle_event(const SDL_Event &event) {
     if (record == nullptr)
         return;
     SdlWindow *data = static_cast<SdlWindow *>(record->backend);
+    if (event.type == SDL_KEYDOWN) {
+        // The keys the player answers, as WM_KEYDOWN with their virtual-key
+        // codes; a held key's repeats carry the was-down bit.
+        WPARAM vk = 0;
+        switch (event.key.keysym.sym) {
+        case SDLK_SPACE:
+            vk = VK_SPACE;
+            break;
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER:
+            vk = VK_RETURN;
+            break;
+        case SDLK_ESCAPE:
+            vk = VK_ESCAPE;
+            break;
+        default:
+            return;
+        }
+        platform_post_message(window, WM_KEYDOWN, vk,
+                              PLATFORM_KEY_ONCE | (event.key.repeat ? PLATFORM_KEY_WAS_DOWN : 0));
+        return;
+    }
     if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) {
         if (event.button.button != SDL_BUTTON_LEFT)
             return;

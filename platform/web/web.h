@@ -7,7 +7,8 @@
 enum {
     WEB_EVENT_LBUTTONDOWN = 1, // a left press on the canvas (client coordinates)
     WEB_EVENT_LBUTTONUP = 2,
-    WEB_EVENT_CLOSE = 3, // the page is being left
+    WEB_EVENT_CLOSE = 3,   // the page is being left
+    WEB_EVENT_KEYDOWN = 4, // a key the player answers: x its virtual-key code, y 1 for a repeat
 };
 
 // Where the page puts the program's own file (the movie it carries), which

@@ -156,6 +156,10 @@ static void take_events(void) {
         case WEB_EVENT_CLOSE:
             platform_post_message(window, WM_CLOSE, 0, 0);
             break;
+        case WEB_EVENT_KEYDOWN:
+            platform_post_message(window, WM_KEYDOWN, static_cast<WPARAM>(x),
+                                  PLATFORM_KEY_ONCE | (y != 0 ? PLATFORM_KEY_WAS_DOWN : 0));
+            break;
         default:
             break;
         }

@@ -12,7 +12,7 @@
 
 var kmovWeb = (function () {
   // The same numbers as web.h and windows.h.
-  const EVENT_LBUTTONDOWN = 1, EVENT_LBUTTONUP = 2, EVENT_CLOSE = 3;
+  const EVENT_LBUTTONDOWN = 1, EVENT_LBUTTONUP = 2, EVENT_CLOSE = 3, EVENT_KEYDOWN = 4;
   const PROGRAM_PATH = '/kmovsp';
   // The bytes the startup block follows in the program's data.
   const STARTUP_MARKER = [0x7f, 0x6b, 0x4d, 0x6f, 0x76, 0x53, 0x50, 0x2d,
@@ -86,7 +86,15 @@ var kmovWeb = (function () {
         post(EVENT_LBUTTONUP, x, y);
       }
     });
-    document.addEventListener('keydown', unlockAudio);
+    // Space, Enter and Esc go to the player as their virtual-key codes (a
+    // click, and the close box); a key that lets the sound out is only that.
+    const keys = {' ': 0x20, 'Enter': 0x0D, 'Escape': 0x1B};
+    document.addEventListener('keydown', event => {
+      const code = keys[event.key];
+      if (code !== undefined) event.preventDefault();
+      if (unlockAudio() || code === undefined) return;
+      post(EVENT_KEYDOWN, code, event.repeat ? 1 : 0);
+    });
     // Leaving the page closes the window, as the close box would; coming
     // back to it (the browser's back button) starts it afresh.
     window.addEventListener('pagehide', () => post(EVENT_CLOSE, 0, 0));
