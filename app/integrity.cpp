@@ -28,7 +28,16 @@ static uint64_t checksum_end(FILE *stream) {
     long size = ftell(stream);
     if (size < 0)
         return UINT64_MAX;
-    return movie_checksum_end(head, got, (uint64_t)size, startup_block.movie_offset);
+    // The start of the certificate table the headers name, if any.
+    unsigned char table[PE_CERTIFICATE_HEADER_SIZE];
+    size_t table_got = 0;
+    PeHeaders headers;
+    if (pe_read_headers(head, got, &headers) && headers.certificate_size != 0 &&
+        headers.certificate_offset <= (uint64_t)size &&
+        fseek(stream, (long)headers.certificate_offset, SEEK_SET) == 0)
+        table_got = fread(table, 1, sizeof table, stream);
+    return movie_checksum_end(head, got, (uint64_t)size, startup_block.movie_offset, table,
+                              table_got);
 }
 
 void verify_movie_checksum(const WCHAR *file_name) {

@@ -12,6 +12,9 @@ enum {
     PE32_DIRECTORY_COUNT = 92, // NumberOfRvaAndSizes, PE32
     PE32_PLUS_DIRECTORY_COUNT = 108,
     SECURITY_DIRECTORY = 4, // the certificate table's slot in the data directory
+    WIN_CERT_REVISION_2_0 = 0x0200,
+    WIN_CERT_TYPE_PKCS_SIGNED_DATA = 0x0002,
+    CERTIFICATE_ALIGNMENT = 8, // each certificate in the table starts on 8 bytes
 };
 
 // A little-endian value of `width` bytes at `offset`, if all of it lies
@@ -68,13 +71,29 @@ int pe_read_headers(const unsigned char *head, size_t size, PeHeaders *headers) 
     return 1;
 }
 
+// The table's first WIN_CERTIFICATE is what a signing tool writes for a
+// table of `entry_size` bytes: one certificate whose length, rounded up to
+// the alignment, is the whole table.
+static int certificate_header_fits(const unsigned char *table, size_t table_size,
+                                   uint32_t entry_size) {
+    uint32_t length, revision, type;
+    if (table == NULL || !read_le(table, table_size, 0, 4, &length) ||
+        !read_le(table, table_size, 4, 2, &revision) || !read_le(table, table_size, 6, 2, &type))
+        return 0;
+    uint64_t padded = ((uint64_t)length + CERTIFICATE_ALIGNMENT - 1) / CERTIFICATE_ALIGNMENT *
+                      CERTIFICATE_ALIGNMENT;
+    return length >= PE_CERTIFICATE_HEADER_SIZE && (length == entry_size || padded == entry_size) &&
+           revision == WIN_CERT_REVISION_2_0 && type == WIN_CERT_TYPE_PKCS_SIGNED_DATA;
+}
+
 uint64_t movie_checksum_end(const unsigned char *head, size_t size, uint64_t file_size,
-                            uint32_t movie_offset) {
+                            uint32_t movie_offset, const unsigned char *table, size_t table_size) {
     PeHeaders headers;
     if (!pe_read_headers(head, size, &headers) || headers.certificate_size == 0)
         return file_size;
-    uint64_t table = headers.certificate_offset;
-    if (table + headers.certificate_size != file_size || table < movie_offset)
+    uint64_t start = headers.certificate_offset;
+    if (start + headers.certificate_size != file_size || start < movie_offset ||
+        !certificate_header_fits(table, table_size, headers.certificate_size))
         return file_size;
-    return table;
+    return start;
 }

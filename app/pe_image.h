@@ -20,6 +20,9 @@ enum {
     PE_HEADER_READ = 4096,
     PE_CHECKSUM_FIELD_SIZE = 4,
     PE_DIRECTORY_ENTRY_SIZE = 8, // file offset and size, 32 bits each
+    // The WIN_CERTIFICATE header at the certificate table's start: dwLength
+    // (32 bits), wRevision and wCertificateType (16 bits each).
+    PE_CERTIFICATE_HEADER_SIZE = 8,
 };
 
 typedef struct PeHeaders {
@@ -38,9 +41,15 @@ int pe_read_headers(const unsigned char *head, size_t size, PeHeaders *headers);
 // Where the movie checksum of a program stops: the start of its
 // certificate table when the headers in `head` (the file's first `size`
 // bytes) say that one ends the file (size not 0, offset + size equal to
-// `file_size`, offset at or after `movie_offset`); in every other case
-// `file_size`, the end of the file.
+// `file_size`, offset at or after `movie_offset`) and the table starts with
+// the header a signing tool writes: `table` holds the file's first
+// `table_size` bytes from the entry's offset (null or fewer than
+// PE_CERTIFICATE_HEADER_SIZE: no table), whose WIN_CERTIFICATE says it is
+// as long as the entry (or that less its padding to 8 bytes), revision
+// 0x0200, type PKCS#7 signed data. In every other case `file_size`, the end
+// of the file: a directory entry rewritten to point at the movie's tail
+// does not exempt that tail from the checksum.
 uint64_t movie_checksum_end(const unsigned char *head, size_t size, uint64_t file_size,
-                            uint32_t movie_offset);
+                            uint32_t movie_offset, const unsigned char *table, size_t table_size);
 
 #endif

@@ -41,7 +41,10 @@ void check_pe_reading(const uint8_t *data, size_t size) {
         kmov::fuzz::finding("a PE header field read outside the bytes given");
     uint32_t movie_offset =
         size >= 8 ? uint32_t(data[size - 8]) | uint32_t(data[size - 7]) << 8 : 0;
-    uint64_t end = movie_checksum_end(data, head, size, movie_offset);
+    const uint8_t *table =
+        headers.certificate_offset <= size ? data + headers.certificate_offset : nullptr;
+    uint64_t end = movie_checksum_end(data, head, size, movie_offset, table,
+                                      table != nullptr ? size - headers.certificate_offset : 0);
     if (end > size)
         kmov::fuzz::finding("the checksum end lies beyond the file");
     if (end != size && (end < movie_offset || headers.certificate_offset != end ||

@@ -234,6 +234,14 @@ TEST(PeImage, ReadsBothKindsAndRefusesDamagedHeaders) {
     }
 }
 
+// The table's WIN_CERTIFICATE header as a signing tool writes it, and as
+// someone who rewrote only the directory entry would leave it.
+struct CertificateHeader {
+    uint32_t length = 0; // 0: the entry's size
+    uint16_t revision = 0x0200, type = 0x0002;
+    size_t bytes = 8; // how many of its bytes the file holds
+};
+
 TEST(PeImage, TheChecksumStopsOnlyAtATableThatEndsTheFileBehindTheMovie) {
     const size_t entry = fake_pe_security_entry();
     const struct {
@@ -242,26 +250,41 @@ TEST(PeImage, TheChecksumStopsOnlyAtATableThatEndsTheFileBehindTheMovie) {
         uint64_t file_size;
         uint32_t movie_offset;
         uint64_t end;
+        CertificateHeader table;
     } cases[] = {
-        {"signed", 5000, 1000, 6000, 2000, 5000},
-        {"signed, table right at the movie", 2000, 1000, 3000, 2000, 2000},
-        {"not signed", 0, 0, 6000, 2000, 6000},
-        {"size 0", 5000, 0, 6000, 2000, 6000},
-        {"table short of the end", 5000, 999, 6000, 2000, 6000},
-        {"table past the end", 5000, 1001, 6000, 2000, 6000},
-        {"table before the movie", 1000, 5000, 6000, 2000, 6000},
-        {"offset + size wraps", 0xFFFFFF00u, 0x1000, 0xF00, 0, 0xF00},
+        {"signed", 5000, 1000, 6000, 2000, 5000, {}},
+        {"signed, table right at the movie", 2000, 1000, 3000, 2000, 2000, {}},
+        {"signed, the certificate padded to 8 bytes", 5000, 1000, 6000, 2000, 5000, {995}},
+        {"not signed", 0, 0, 6000, 2000, 6000, {}},
+        {"size 0", 5000, 0, 6000, 2000, 6000, {}},
+        {"table short of the end", 5000, 999, 6000, 2000, 6000, {}},
+        {"table past the end", 5000, 1001, 6000, 2000, 6000, {}},
+        {"table before the movie", 1000, 5000, 6000, 2000, 6000, {}},
+        {"offset + size wraps", 0xFFFFFF00u, 0x1000, 0xF00, 0, 0xF00, {}},
+        {"entry rewritten: the header's length differs", 5000, 1000, 6000, 2000, 6000, {992}},
+        {"entry rewritten: no certificate revision", 5000, 1000, 6000, 2000, 6000, {0, 0x0100}},
+        {"entry rewritten: not PKCS#7", 5000, 1000, 6000, 2000, 6000, {0, 0x0200, 0x0001}},
+        {"the header cut short", 5000, 1000, 6000, 2000, 6000, {0, 0x0200, 0x0002, 7}},
+        {"no header bytes at all", 5000, 1000, 6000, 2000, 6000, {0, 0x0200, 0x0002, 0}},
     };
     for (const auto &c : cases) {
         std::vector<uint8_t> head = fake_pe_template(2048);
         put32(head, entry, c.offset);
         put32(head, entry + 4, c.size);
-        EXPECT_EQ(movie_checksum_end(head.data(), head.size(), c.file_size, c.movie_offset), c.end)
+        std::vector<uint8_t> table(8);
+        put32(table, 0, c.table.length != 0 ? c.table.length : c.size);
+        table[4] = static_cast<uint8_t>(c.table.revision);
+        table[5] = static_cast<uint8_t>(c.table.revision >> 8);
+        table[6] = static_cast<uint8_t>(c.table.type);
+        table[7] = static_cast<uint8_t>(c.table.type >> 8);
+        EXPECT_EQ(movie_checksum_end(head.data(), head.size(), c.file_size, c.movie_offset,
+                                     c.table.bytes != 0 ? table.data() : nullptr, c.table.bytes),
+                  c.end)
             << c.what;
     }
     // A file that is no PE image (the Linux template) runs to its end.
     std::vector<uint8_t> elf = kmov::test::counting_bytes(1024);
-    EXPECT_EQ(movie_checksum_end(elf.data(), elf.size(), 6000, 2000), 6000u);
+    EXPECT_EQ(movie_checksum_end(elf.data(), elf.size(), 6000, 2000, elf.data(), 8), 6000u);
 }
 
 // A Windows program packed, signed, changed, and with its signature taken
@@ -286,6 +309,13 @@ TEST(StartupCheck, ASignedProgramPassesAndAChangedOneStillFails) {
     std::vector<uint8_t> unsigned_again(signed_program.begin(), signed_program.end() - 1000);
     put32(unsigned_again, fake_pe_security_entry(), 0);
     put32(unsigned_again, fake_pe_security_entry() + 4, 0);
+    // Someone who changed the movie's last 100 bytes and pointed the
+    // directory entry at them, as if they were a certificate table.
+    std::vector<uint8_t> tail_exempted = unsigned_again;
+    tail_exempted[tail_exempted.size() - 40] ^= 0xFF;
+    put32(tail_exempted, fake_pe_security_entry(),
+          static_cast<uint32_t>(tail_exempted.size() - 100));
+    put32(tail_exempted, fake_pe_security_entry() + 4, 100);
     const std::pair<const char *, const std::vector<uint8_t> *> passing[] = {
         {"signed", &signed_program},
         {"the table changed", &changed_table},
@@ -300,6 +330,7 @@ TEST(StartupCheck, ASignedProgramPassesAndAChangedOneStillFails) {
     const std::pair<const char *, const std::vector<uint8_t> *> failing[] = {
         {"a movie word changed", &changed_movie},
         {"a byte behind the table", &table_not_at_end},
+        {"the movie's tail named as a certificate table", &tail_exempted},
     };
     for (const auto &[what, bytes] : failing) {
         SCOPED_TRACE(what);

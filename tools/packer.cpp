@@ -51,9 +51,14 @@ PeHeaders read_pe_headers(std::span<const uint8_t> program, bool *found) {
 
 // Where the movie checksum of `program` ends (see movie_checksum_end).
 size_t checksum_end(std::span<const uint8_t> program, uint32_t movie_offset) {
-    return static_cast<size_t>(movie_checksum_end(program.data(),
-                                                  std::min<size_t>(program.size(), PE_HEADER_READ),
-                                                  program.size(), movie_offset));
+    bool found = false;
+    PeHeaders headers = read_pe_headers(program, &found);
+    std::span<const uint8_t> table;
+    if (found && headers.certificate_offset <= program.size())
+        table = program.subspan(headers.certificate_offset);
+    return static_cast<size_t>(
+        movie_checksum_end(program.data(), std::min<size_t>(program.size(), PE_HEADER_READ),
+                           program.size(), movie_offset, table.data(), table.size()));
 }
 
 } // namespace

@@ -93,8 +93,15 @@ void fake_sign(std::vector<uint8_t> &program, size_t entry, size_t table) {
     program.resize((program.size() + 7) / 8 * 8, 0);
     put_le(program, entry, static_cast<uint32_t>(program.size()), 4);
     put_le(program, entry + 4, static_cast<uint32_t>(table), 4);
+    size_t start = program.size();
     for (size_t i = 0; i < table; i++)
         program.push_back(static_cast<uint8_t>(0x30 + i % 7));
+    // The WIN_CERTIFICATE header: the whole table, revision 2.0, PKCS#7.
+    if (table >= 8) {
+        put_le(program, start, static_cast<uint32_t>(table), 4);
+        put_le(program, start + 4, 0x0200, 2);
+        put_le(program, start + 6, 0x0002, 2);
+    }
 }
 
 Palette test_palette() {
