@@ -59,6 +59,7 @@ constexpr int kMaxTurns = 10000; // records per playback; the cases have a few d
 constexpr unsigned kMaxSeconds = 30;
 constexpr rlim_t kMaxAddressSpace = rlim_t{1} << 30; // no case needs more than a few MB
 
+// The box's echo: its meaning for the user, a blank line, then the message.
 const std::string kBox = "MessageBoxA [Error] 0x00012010 ";
 
 // In the child: the time and memory a case may take.
@@ -118,7 +119,8 @@ TEST_P(HostileMovies, EndWithTheirMessageOrPlayToTheEnd) {
         break;
     case HostileMovie::FAILS:
         EXPECT_EXIT(play_to_the_end(file.c_str(), c.device), testing::ExitedWithCode(1),
-                    AllOf(HasSubstr(kBox + c.message + "\n"), Not(HasSubstr("played"))));
+                    AllOf(HasSubstr(kBox), HasSubstr("\r\n\r\n" + c.message + "\n"),
+                          Not(HasSubstr("played"))));
         break;
     case HostileMovie::EITHER:
         EXPECT_EXIT(play_to_the_end(file.c_str(), c.device), exited_0_or_1,

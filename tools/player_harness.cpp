@@ -26,8 +26,10 @@ std::jmp_buf escape;
 std::string last_message;
 
 // The box is "up": leave the failing code instead of letting exit(1) run.
-[[noreturn]] void leave_on_box(const HeadlessMessageBox &box) {
-    last_message = box.text;
+// The message is the player's own bytes (fatal_error_text), without the
+// meaning the box shows above them.
+[[noreturn]] void leave_on_box(const HeadlessMessageBox &) {
+    last_message = fatal_error_text;
     std::longjmp(escape, 1);
 }
 
@@ -301,9 +303,9 @@ namespace {
 
 std::string reporting_command;
 
-void print_player_error(const HeadlessMessageBox &box) {
+void print_player_error(const HeadlessMessageBox &) {
     std::fprintf(stderr, "kmov %s: %s\n", reporting_command.c_str(),
-                 cp932_to_utf8(box.text).c_str());
+                 cp932_to_utf8(fatal_error_text).c_str());
     std::fflush(stderr);
 }
 

@@ -15,6 +15,12 @@ uint32_t backend_time_ms(void);
 // Sleep(ms): the headless backend advances its clock instead of waiting.
 void backend_sleep(uint32_t ms);
 
+// ---- The user's language -----------------------------------------------------
+
+// GetUserDefaultUILanguage: the primary language (LANG_*) of the user's
+// preferred locale; LANG_ENGLISH when it cannot be told.
+WORD backend_ui_language(void);
+
 // ---- Message box -----------------------------------------------------------
 
 // Shows a modal box and returns when it is dismissed. `text` and `title`

@@ -110,6 +110,11 @@ void platform_set_module_path(const char *path);
 
 // ---- Text (core/text.cpp) -------------------------------------------------------
 
+// With 0, MultiByteToWideChar and WideCharToMultiByte refuse code page 932
+// (ERROR_INVALID_PARAMETER), as on a Windows without it, until set back
+// to 1. The core's own conversions are not affected.
+void platform_set_cp932_available(int available);
+
 // The core keeps window titles and box texts as UTF-8, what X and SDL take.
 // With `escape` set, bytes of a file name that are not UTF-8 travel through
 // UTF-16 as the lone surrogates U+DC80..U+DCFF and come back as the same

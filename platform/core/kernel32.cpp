@@ -294,6 +294,11 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
     return copy_module_name(wide.data(), wide.size(), buffer, size);
 }
 
+LANGID GetUserDefaultUILanguage(void) {
+    // The primary language with the default sublanguage (SUBLANG_DEFAULT, 1).
+    return (LANGID)(backend_ui_language() | (1 << 10));
+}
+
 void Sleep(DWORD milliseconds) {
     backend_sleep(milliseconds);
 }

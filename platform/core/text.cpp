@@ -203,11 +203,17 @@ std::string utf16_to_cp932_string(const char16_t *text, size_t size, char fallba
     return out;
 }
 
+int cp932_available = 1;
+
 bool known_code_page(UINT code_page) {
-    return code_page == 932 || code_page == CP_UTF8 || code_page == CP_ACP;
+    return (code_page == 932 && cp932_available) || code_page == CP_UTF8 || code_page == CP_ACP;
 }
 
 } // namespace
+
+void platform_set_cp932_available(int available) {
+    cp932_available = available;
+}
 
 std::string platform_utf8_from_wide(const WCHAR *text, int escape) {
     if (text == nullptr)

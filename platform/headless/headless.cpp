@@ -45,6 +45,7 @@ struct State {
     std::vector<HeadlessFill> fills;
     int windows_fail = 0;
     int audio_present = 1;
+    WORD ui_language = LANG_ENGLISH;
     int audio_paced = 0;
     uint32_t audio_start_delay = 0;
     uint32_t audio_hiccup_at = 0, audio_hiccup_length = 0;
@@ -148,6 +149,16 @@ uint32_t backend_time_ms(void) {
 }
 void backend_sleep(uint32_t ms) {
     headless_advance_time(ms);
+}
+
+WORD backend_ui_language(void) {
+    return state().ui_language;
+}
+void headless_set_ui_language(WORD primary_language) {
+    state().ui_language = primary_language;
+}
+void headless_set_code_page_932(int present) {
+    platform_set_cp932_available(present);
 }
 
 // ---- Message boxes -------------------------------------------------------------------
@@ -426,4 +437,5 @@ void headless_reset(void) {
     fresh->audio = state().audio; // an open device stays open: it is the core's
     delete current_state();
     current_state() = fresh;
+    platform_set_cp932_available(1);
 }

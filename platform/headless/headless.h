@@ -37,6 +37,14 @@ void headless_set_message_box_hook(void (*hook)(const HeadlessMessageBox &box));
 // digits) unless this is turned off.
 void headless_set_message_box_echo(int on);
 
+// The primary language GetUserDefaultUILanguage reports (LANG_ENGLISH
+// unless set, and again after headless_reset).
+void headless_set_ui_language(WORD primary_language);
+
+// With 0, the Win32 text calls refuse code page 932 as a Windows without it
+// does (the message box still shows its bytes); 1 again after a reset.
+void headless_set_code_page_932(int present);
+
 // ---- Input and waiting -----------------------------------------------------------
 
 // Called when WaitMessage, or GetMessageA, finds nothing to retrieve (no

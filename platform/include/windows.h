@@ -11,6 +11,7 @@
 //   KERNEL32 CreateFileA CreateFileW ReadFile SetFilePointer GetFileSize
 //            CloseHandle GetLastError SetLastError GetModuleFileNameA
 //            GetModuleFileNameW MultiByteToWideChar WideCharToMultiByte Sleep
+//            GetUserDefaultUILanguage
 //   USER32   MessageBoxA MessageBoxW RegisterClassExA RegisterClassExW
 //            CreateWindowExA CreateWindowExW DestroyWindow DefWindowProcA
 //            DefWindowProcW PostMessageA PostQuitMessage PeekMessageA
@@ -153,6 +154,14 @@ int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int length, LP
 int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR text, int length, LPSTR out,
                         int out_length, LPCSTR default_char, LPBOOL used_default);
 void Sleep(DWORD milliseconds);
+
+// The language of the user's interface: a LANGID whose low 10 bits are
+// the primary language (LANG_JAPANESE, LANG_ENGLISH...), as Windows gives it.
+typedef WORD LANGID;
+#define LANG_ENGLISH 0x09
+#define LANG_JAPANESE 0x11
+#define PRIMARYLANGID(id) ((WORD)(id)&0x3FF)
+LANGID GetUserDefaultUILanguage(void);
 
 // ---- USER32: windows and messages -------------------------------------------
 

@@ -355,6 +355,18 @@ uint32_t backend_time_ms(void) {
     return static_cast<uint32_t>(ms);
 }
 
+// SDL's view of the user's preferred locales (the desktop's language
+// settings), the first one counting.
+WORD backend_ui_language(void) {
+    SDL_Locale *locales = SDL_GetPreferredLocales();
+    WORD language = LANG_ENGLISH;
+    if (locales != nullptr && locales[0].language != nullptr &&
+        strcmp(locales[0].language, "ja") == 0)
+        language = LANG_JAPANESE;
+    SDL_free(locales);
+    return language;
+}
+
 void backend_sleep(uint32_t ms) {
     struct timespec left = {static_cast<time_t>(ms / 1000),
                             static_cast<long>(ms % 1000) * 1000000L};

@@ -23,6 +23,9 @@
 // ---- The page's side (web_page.js) ------------------------------------------
 
 EM_JS(double, web_now_ms, (void), { return performance.now(); });
+// 1 when the browser's preferred language is Japanese.
+EM_JS(int, web_language_is_japanese, (void),
+      { return / ^ja\b / i.test(navigator.language || '') ? 1 : 0; });
 
 // The oldest page event, if any: its kind (WEB_EVENT_*) and client
 // coordinates. Returns 0 when none is waiting.
@@ -121,6 +124,10 @@ bool clip(int &x, int &y, int &width, int &height, int area_width, int area_heig
 
 uint32_t backend_time_ms(void) {
     return static_cast<uint32_t>(static_cast<uint64_t>(web_now_ms()));
+}
+
+WORD backend_ui_language(void) {
+    return web_language_is_japanese() ? LANG_JAPANESE : LANG_ENGLISH;
 }
 
 void backend_sleep(uint32_t ms) {

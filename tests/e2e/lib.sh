@@ -201,8 +201,14 @@ e2e_close() {
 # e2e_press_return WINDOW: Return with the pointer over the window (how a
 # message box's default button is pressed).
 e2e_press_return() {
+    e2e_press "$1" Return
+}
+
+# e2e_press WINDOW KEY: a key (an X keysym name: space, Return, Escape)
+# pressed with the window focused and the pointer over it.
+e2e_press() {
     xdotool mousemove --window "$1" 10 10 && xdotool windowfocus --sync "$1" 2>/dev/null
-    xdotool key --clearmodifiers Return
+    xdotool key --clearmodifiers "$2"
 }
 
 # ---- Locale and Wine ---------------------------------------------------------------------

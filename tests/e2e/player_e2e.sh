@@ -143,6 +143,11 @@ paused_at=$(awk -v s="$(md5sum <"$t/paused.rgb" | cut -d' ' -f1)" '$1 == s { pri
 e2e_log "paused at frame $paused_at"
 e2e_click "$win" $((width / 2)) $((height / 2))
 e2e_wait 5 changed_from "$t/paused" || e2e_fail "the picture did not move on after the second click"
+# Space and Enter do what a click does.
+e2e_press "$win" space
+e2e_wait 5 stable || e2e_fail "the picture did not stop after Space"
+e2e_press "$win" Return
+e2e_wait 5 changed_from "$t/paused" || e2e_fail "the picture did not move on after Enter"
 
 # ---- Closing ------------------------------------------------------------------------------------
 
@@ -163,6 +168,13 @@ fi
 e2e_close "$win"
 e2e_wait_exit "$pid" 15 || e2e_fail "still running 15 s after the close button"
 [[ $E2E_CODE == 0 ]] || e2e_fail "exit code $E2E_CODE after closing, not 0"
+
+# Esc closes the window as the close box does.
+start_player "$exe" "$t/escape.log"
+e2e_wait 30 e2e_window_of_pid "$pid" || e2e_fail "no window for the Esc run"
+e2e_press "$E2E_OUT" Escape
+e2e_wait_exit "$pid" 15 || e2e_fail "still running 15 s after Esc"
+[[ $E2E_CODE == 0 ]] || e2e_fail "exit code $E2E_CODE after Esc, not 0"
 
 
 # ---- A changed word in the movie -------------------------------------------------------------

@@ -338,7 +338,10 @@ function hookWebAudio() {
         canvas: !document.getElementById('kmov-screen').hidden,
       }));
       expect(shown.title === 'Error', 'title ' + shown.title);
-      expect(shown.text === 'ﾃﾞｰﾀが正しくありません', 'text ' + shown.text);
+      // What it means, in the browser's language (English here), above the
+      // player's own message.
+      expect(shown.text === 'The movie in this program is damaged: its bytes do not match the ' +
+             'checksum stored with it.\r\n\r\nﾃﾞｰﾀが正しくありません', 'text ' + shown.text);
       expect(!shown.canvas, 'the movie is shown');
       await tab.screenshot({ path: path.join(work, 'damaged-dialog.png') });
       expect((await tab.evaluate(() => kmovWeb.exitCode)) === null, 'ended before the button');
