@@ -60,6 +60,7 @@ int wave_output_open(unsigned wave_device, int32_t sample_rate, int32_t bits_per
     sound_written = 0;
     wave_blocks_written = 0;
     wave_blocks_returned = 0;
+    wave_blocks_skipped = 0;
     sound_position_frozen = 0;
     waveOutOpen(&wave_out, wave_device, &format, 0, 0, CALLBACK_NULL);
     if (wave_out == NULL)
@@ -195,6 +196,8 @@ void decode_audio_block(void) {
     int bits = delta_table == delta_table_16 ? 4 : delta_table == delta_table_64 ? 6 : 0;
     WAVEHDR *header = wave_out != NULL && bits != 0 ? free_buffer() : NULL;
     if (header == NULL) {
+        if (wave_out != NULL)
+            wave_blocks_skipped++;
         skip_payload();
         return;
     }

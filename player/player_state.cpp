@@ -34,6 +34,7 @@ int32_t wave_sample_rate;
 uint32_t wave_blocks_written;
 uint32_t wave_blocks_returned;
 uint32_t wave_alive_time;
+uint32_t wave_blocks_skipped;
 
 int sound_sync;
 int sound_started;

@@ -53,6 +53,7 @@ extern int32_t wave_sample_rate;      // samples per second of the open device
 extern uint32_t wave_blocks_written;  // blocks written since open (a reset returns them all)
 extern uint32_t wave_blocks_returned; // of those, the count last seen handed back
 extern uint32_t wave_alive_time;      // clock time the device last started or handed one back
+extern uint32_t wave_blocks_skipped;  // blocks skipped with a device open (no free buffer)
 
 // ---- Pictures following the sound (player_follow_sound anchors; the tick
 // and decode_audio_block read) ---------------------------------------------------

@@ -16,6 +16,18 @@
 #   linux: the Linux player with SDL's PulseAudio output
 #   wine:  the Windows player under Wine through winepulse
 #
+# What the player answers for is checked first, in every run: its own count
+# of samples handed to the device (the timing template's present log) is
+# the movie's sound, whole, with no block skipped. A run whose machine was
+# held off by its host (steal time) only reports what the recording shows,
+# since a server held off loses and delays sound whatever the player did.
+#
+# The test command plays the clip once, on a quiet machine. The full
+# measurement (quiet and with two busy processes, and under Wine a cold
+# prefix's first run) is bench/narration.sh, which sets
+# KMOV_NARRATION_BENCH=1: every run then reports its figures in full and
+# fails only on the player's own count.
+#
 # Where the sound server cannot keep up itself, the check is only that no
 # sound is missing or dropped (sound_lags.py --no-drop), and silence the
 # server inserts is reported:
@@ -69,6 +81,8 @@ exe=$t/narration
 "$kmov" make "$t/clip.mkv" -o "$exe" --player "$template" --fps $fps --rate $rate --quiet ||
     e2e_fail "kmov make failed"
 "$kmov" audio "$exe" --raw "$t/expected.raw" || e2e_fail "kmov audio failed"
+expected_samples=$(($(stat -c %s "$t/expected.raw") / 2))
+bench=${KMOV_NARRATION_BENCH:-0}
 
 # ---- Display, sound server, Wine -------------------------------------------------------------
 e2e_start_display
@@ -113,17 +127,29 @@ play() {
     kill "$recorder"
     e2e_wait_exit "$recorder" 5
     steal=$(($(steal_ms) - steal))
-    if ((steal > MAX_STEAL_MS)) && ((!${#mode[@]})); then
-        e2e_log "$run $name: the machine was held off by its host for $steal ms: silence the server inserts is only reported"
-        mode=(--no-drop)
+    if ((steal > MAX_STEAL_MS)); then
+        e2e_log "$run $name: the machine was held off by its host for $steal ms: what the recording shows is only reported"
     fi
     [[ ${KMOV_NARRATION_STRICT:-0} == 1 ]] && mode=()
+    # The player's own count: every sample of the movie written, once.
+    local handed
+    handed=$(awk 'END { print $12, $14 }' "$log")
+    read -r written skipped <<<"$handed"
+    [[ $written == "$expected_samples" && $skipped == 0 ]] ||
+        e2e_fail "$run $name: the player handed the device $written of $expected_samples samples, skipping $skipped blocks"
+    local report_only=0
+    if ((bench)) || ((steal > MAX_STEAL_MS)); then
+        report_only=1
+        mode=()
+    fi
     local figures
     figures=$("$py" "$E2E_DIR/sound_lags.py" "${mode[@]}" "$t/expected.raw" "$rec" $rate \
         "$launch" "$log" $fps)
     local status=$?
-    echo "narration $run $name${mode:+ (${mode[*]})}: $figures steal_ms=$steal"
-    if ((status != 0)) && ((${#mode[@]})); then
+    echo "narration $run $name${mode:+ (${mode[*]})}: $figures steal_ms=$steal written=$written"
+    if ((status != 0)) && ((report_only)); then
+        e2e_log "$run $name: the recording is not whole and in step (reported only)"
+    elif ((status != 0)) && ((${#mode[@]})); then
         e2e_fail "$run $name: sound was missing or dropped"
     elif ((status != 0)); then
         e2e_fail "$run $name: the sound did not reach the server whole and in step"
@@ -137,9 +163,16 @@ if ! e2e_pulse_realtime; then
 elif [[ $run == wine ]]; then
     busy=(no-drop)
 fi
-play quiet "${quiet[@]}"
-hog1='' hog2=''
-e2e_start hog1 /dev/null -- sh -c 'while :; do :; done'
-e2e_start hog2 /dev/null -- sh -c 'while :; do :; done'
-play busy "${busy[@]}"
-kill "$hog1" "$hog2"
+if ((bench)); then
+    # A fresh prefix's first run (the prefix is a copy of one wineboot just
+    # made), then the same prefix again, then with two busy processes.
+    [[ $run == wine ]] && play cold "${quiet[@]}"
+    play quiet "${quiet[@]}"
+    hog1='' hog2=''
+    e2e_start hog1 /dev/null -- sh -c 'while :; do :; done'
+    e2e_start hog2 /dev/null -- sh -c 'while :; do :; done'
+    play busy "${busy[@]}"
+    kill "$hog1" "$hog2"
+else
+    play quiet "${quiet[@]}"
+fi

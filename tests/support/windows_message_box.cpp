@@ -4,7 +4,10 @@
 // __imp_MessageBoxW and __imp_MessageBoxA; defining those slots here makes
 // the linker take them instead of USER32's, so a failure under test is
 // recorded and echoed (as the headless backend does, in code page 932)
-// instead of waiting for a click on a real box.
+// instead of waiting for a click on a real box. The slots of
+// GetUserDefaultUILanguage and MultiByteToWideChar are taken the same way,
+// so a test can choose the user's language and a system without code page
+// 932.
 #include "headless.h"
 
 #include <stdio.h>
@@ -46,11 +49,39 @@ int WINAPI record_message_box_wide(HWND owner, LPCWSTR text, LPCWSTR caption, UI
     return record_message_box(owner, to_cp932(text).c_str(), to_cp932(caption).c_str(), type);
 }
 
+WORD ui_language = LANG_ENGLISH;
+int code_page_932 = 1;
+
+LANGID WINAPI chosen_ui_language(void) {
+    return MAKELANGID(ui_language, SUBLANG_DEFAULT);
+}
+
+int WINAPI converted_text(UINT code_page, DWORD flags, LPCCH text, int length, LPWSTR out,
+                          int out_length) {
+    typedef int(WINAPI * Convert)(UINT, DWORD, LPCCH, int, LPWSTR, int);
+    static Convert real = reinterpret_cast<Convert>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "MultiByteToWideChar")));
+    if (code_page == 932 && !code_page_932) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return real(code_page, flags, text, length, out, out_length);
+}
+
 } // namespace
 
 extern "C" {
 int(WINAPI *__imp_MessageBoxA)(HWND, LPCSTR, LPCSTR, UINT) = record_message_box;
 int(WINAPI *__imp_MessageBoxW)(HWND, LPCWSTR, LPCWSTR, UINT) = record_message_box_wide;
+LANGID(WINAPI *__imp_GetUserDefaultUILanguage)(void) = chosen_ui_language;
+int(WINAPI *__imp_MultiByteToWideChar)(UINT, DWORD, LPCCH, int, LPWSTR, int) = converted_text;
+}
+
+void headless_set_ui_language(WORD primary_language) {
+    ui_language = primary_language;
+}
+void headless_set_code_page_932(int present) {
+    code_page_932 = present;
 }
 
 const std::vector<HeadlessMessageBox> &headless_message_boxes(void) {
@@ -66,4 +97,6 @@ void headless_reset(void) {
     boxes.clear();
     box_hook = nullptr;
     echo = 1;
+    ui_language = LANG_ENGLISH;
+    code_page_932 = 1;
 }
