@@ -94,6 +94,8 @@ int create_player_window(void) {
 
     if (!open_own_movie())
         fatal_error("ﾃﾞｰﾀのｵｰﾌﾟﾝに失敗しました");
+    // The program's own options, read once.
+    player_loop = startup_options().loop != 0;
 
     RECT outer, client;
     GetWindowRect(player_window, &outer);

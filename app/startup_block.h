@@ -29,10 +29,31 @@ typedef struct StartupBlock {
     char window_title[STARTUP_TITLE_SIZE]; // caption: code page 932, or UTF8_MARK + UTF-8
 } StartupBlock;
 
+// The program's options, right behind the block: what the packer stores
+// for this one program (kmov pack --loop). All zero in the template, and
+// so in a program packed by a kmov that writes only the block: it then
+// behaves as without options.
+enum {
+    STARTUP_OPTIONS_MARK_SIZE = 8,
+    STARTUP_OPTIONS_SIZE = STARTUP_OPTIONS_MARK_SIZE + 8,
+};
+#define STARTUP_OPTIONS_MARK "kMovOpt" // 7 bytes and the terminator, when written
+typedef struct StartupOptions {
+    char mark[STARTUP_OPTIONS_MARK_SIZE]; // STARTUP_OPTIONS_MARK once a packer wrote them
+    uint8_t scale;                        // reserved for whole-pixel scaling; 0: none
+    uint8_t loop;                         // 1: the end rewinds and plays again at once
+    uint8_t reserved[6];                  // zero
+} StartupOptions;
+
 typedef struct StartupRecord {
     char marker[STARTUP_MARKER_SIZE];
     StartupBlock block;
+    StartupOptions options;
 } StartupRecord;
+
+// The options in effect: those stored behind the block when its mark is
+// there, else none (every field 0).
+StartupOptions startup_options(void);
 
 // The program's own block (app/startup_block.cpp). Only read at run time.
 extern StartupRecord startup_record;

@@ -52,6 +52,13 @@ int player_play(void);
 int player_pause(void);
 // Non-zero while the tick is registered.
 int player_is_playing(void);
+
+// Set by the program at start-up from its stored options: non-zero makes
+// the end rewind and play again at once, sound included, once the last
+// record's time has come and the device has played what it holds; a pause
+// and a resume work as ever. 0 (the default): the movie stops at its end
+// and waits for a click.
+extern int player_loop;
 // The idle event: executes at most one due record per call. Returns 1 while
 // it stays registered, 0 in the call that removes it.
 int player_tick(void);

@@ -27,6 +27,7 @@ static void present_frame(void) {
         SelectPalette(dc, previous_palette, TRUE);
     SelectObject(memory_dc, previous_bitmap);
     ReleaseDC(present_window, dc);
+    presents_since_rewind++;
     if (player_present_hook != NULL)
         player_present_hook(began);
 }

@@ -173,6 +173,7 @@ static int player_open_source(ByteSource *source, const char *file_name, HWND wi
     ring_preload();
 
     frame_position = 0;
+    presents_since_rewind = 0;
     is_open = 1;
 
 exit:

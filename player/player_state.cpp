@@ -56,3 +56,4 @@ int is_playing;
 int stop_requested;
 int audio_running;
 int32_t frame_position;
+uint32_t presents_since_rewind;

@@ -78,10 +78,11 @@ extern uint32_t current_param; // record parameter ("adat": samples in the block
 
 // ---- Transport (player_play, player_pause, player_close, player_tick) -----------
 
-extern uint32_t due_time;      // timeGetTime value at which the pending record runs
-extern int is_playing;         // the tick is registered
-extern int stop_requested;     // the tick stops at its next call
-extern int audio_running;      // "asta" has restarted the wave-out device
-extern int32_t frame_position; // 0 after a preload; frame_count at the end
+extern uint32_t due_time;              // timeGetTime value at which the pending record runs
+extern int is_playing;                 // the tick is registered
+extern int stop_requested;             // the tick stops at its next call
+extern int audio_running;              // "asta" has restarted the wave-out device
+extern int32_t frame_position;         // 0 after a preload; frame_count at the end
+extern uint32_t presents_since_rewind; // frames presented since the open or the last rewind
 
 #endif

@@ -193,10 +193,58 @@ static void lose_sound(void) {
     sound_held = 0;
 }
 
+// Back to the first record: the device reset and paused, the records in
+// front of the first "vblt" executed again (the first frame decoded, the
+// lead-in queued) and the ring preloaded.
+static void rewind_to_start(void) {
+    if (wave_out != NULL) {
+        waveOutReset(wave_out);
+        waveOutPause(wave_out);
+        sound_written = 0;
+    }
+    audio_running = 0;
+    sound_sync = 0;
+    source_seek(movie_source, movie_base + MOVIE_RECORDS_OFFSET);
+    ring_reset();
+    player_preload_to_first_frame();
+    ring_preload();
+    frame_position = 0;
+    presents_since_rewind = 0;
+}
+
+int player_loop = 0;
+
+// A looping movie at its end record: once the record's time has come and
+// the device has played out what it holds (or has been given up), the
+// movie rewinds and the tick plays on from the first frame at once.
+// Returns 1 while the end waits, 0 when it stays an end (the movie showed
+// no frame since the last rewind, so looping would only spin).
+static int loop_at_end(uint32_t now) {
+    if (presents_since_rewind == 0)
+        return 0;
+    if (!record_is_due(now)) {
+        event_wake_at(due_time);
+        return 1;
+    }
+    if (audio_running && wave_output_busy()) {
+        if (wave_output_dead(now))
+            lose_sound();
+        else {
+            event_wake_at(now + SOUND_POLL_MS);
+            return 1;
+        }
+    }
+    rewind_to_start();
+    due_time = now;
+    return 1;
+}
+
 // Between records the tick asks the pump to wake it at the due time (or,
 // while it waits for the sound to begin, a few ms later), so the thread
 // sleeps instead of polling the clock.
 int player_tick(void) {
+    if (kmov_cmd == TAG_END && player_loop && !stop_requested && loop_at_end(timeGetTime()))
+        return 1;
     if (kmov_cmd == TAG_END || stop_requested) {
         event_delete(player_tick);
         is_playing = 0;
@@ -240,20 +288,8 @@ int player_tick(void) {
 int player_play(void) {
     if (!is_open || is_playing)
         return 0;
-    if (frame_position >= frame_count) {
-        if (wave_out != NULL) {
-            waveOutReset(wave_out);
-            waveOutPause(wave_out);
-            sound_written = 0;
-        }
-        audio_running = 0;
-        sound_sync = 0;
-        source_seek(movie_source, movie_base + MOVIE_RECORDS_OFFSET);
-        ring_reset();
-        player_preload_to_first_frame();
-        ring_preload();
-        frame_position = 0;
-    }
+    if (frame_position >= frame_count)
+        rewind_to_start();
     is_playing = 1;
     stop_requested = 0;
     due_time = timeGetTime();

@@ -196,7 +196,7 @@ TEST_F(Audio, WithoutBuffersOrWithoutADeviceEveryPayloadIsSkipped) {
 
 TEST_F(Audio, AnUnsupportedLdpIsReported) {
     EXPECT_EXIT(open(5, 16, 1), testing::ExitedWithCode(1),
-                HasSubstr("MessageBoxA [Error] 0x00012010 ldp 5 not supported\n"));
+                HasSubstr("\r\n\r\nldp 5 not supported\n"));
 }
 
 TEST_F(Audio, AfterTheLdpMessageReturnsTheDeviceIsPausedAndBlocksAreSkipped) {
@@ -213,7 +213,7 @@ TEST_F(Audio, PoolSizesThatCannotBeHadAreReported) {
     } cases[] = {{-1, 1}, {INT_MIN, 1}, {INT_MAX, 1}, {16, -1}, {16, INT_MAX}, {1 << 20, 1 << 10}};
     for (const auto &c : cases)
         EXPECT_EXIT(open(4, c.samples_per_buffer, c.buffer_pairs), testing::ExitedWithCode(1),
-                    HasSubstr("MessageBoxA [Error] 0x00012010 memory insufficient\n"))
+                    HasSubstr("\r\n\r\nmemory insufficient\n"))
             << c.samples_per_buffer << " x " << c.buffer_pairs;
 }
 

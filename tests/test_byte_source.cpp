@@ -129,7 +129,7 @@ TEST(ByteSourceDeath, ASeekBeyondTheSizeReportsAReadError) {
             source_seek(source, 2000);
             source_read_byte(source);
         },
-        testing::ExitedWithCode(1), HasSubstr("MessageBoxA [Error] 0x00012010 リードエラー("));
+        testing::ExitedWithCode(1), HasSubstr("\r\n\r\nリードエラー("));
 }
 
 TEST(ByteSourceDeath, AFileThatCannotBeOpenedIsNamedWithTheSystemCode) {

@@ -271,7 +271,7 @@ void fill_table() {
 }
 
 TEST_F(EventPump, TableFullAndUnknownDeleteAreReported) {
-    const std::string box = "MessageBoxA [Error] 0x00012010 ";
+    const std::string box = "\r\n\r\n"; // the message, below its meaning
     EXPECT_EXIT(
         {
             fill_table();

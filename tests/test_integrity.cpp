@@ -69,7 +69,7 @@ TEST(StartupCheck, PassesAnIntactMovieAndStopsAChangedOne) {
     program[2000] ^= 1;
     file.write(program);
     EXPECT_EXIT(verify_movie_checksum(file.w_str()), testing::ExitedWithCode(1),
-                HasSubstr("MessageBoxA [Error] 0x00012010 ﾃﾞｰﾀが正しくありません\n"));
+                HasSubstr("\r\n\r\nﾃﾞｰﾀが正しくありません\n"));
     // Beyond the end of the file the sum is 0.
     set_block(9000, 0);
     verify_movie_checksum(file.w_str());

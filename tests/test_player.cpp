@@ -54,6 +54,7 @@ class Player : public testing::Test {
     }
     void TearDown() override {
         player_close();
+        player_loop = 0;
         DestroyWindow(window);
     }
     void open(const MovieWriter &movie, int x = -1, int y = -1) {
@@ -311,8 +312,7 @@ TEST_F(Player, UnknownTagsAreReported) {
             for (int i = 0; i < 5; i++)
                 pump_messages(0);
         },
-        testing::ExitedWithCode(1),
-        HasSubstr("MessageBoxA [Error] 0x00012010 kmov_cmd = 0x61626364\n"));
+        testing::ExitedWithCode(1), HasSubstr("\r\n\r\nkmov_cmd = 0x61626364\n"));
 
     MovieWriter zero(header(1), kmov::test::test_palette());
     zero.add(0, 0).frame(flat_frame(1), 0, 0).end();
@@ -614,6 +614,68 @@ TEST_F(Player, ADeviceThatNeverPlaysHoldsThePicturesOnlyForAWhile) {
     EXPECT_GE(shown[1].second, 3000u);
     EXPECT_LE(shown.back().second, 3000u + 20 + 10 * 20);
     EXPECT_EQ(wave_out, nullptr);
+}
+
+// A looping movie: once the end record's time has come (and the device has
+// played out), it plays again from the first frame without a click, sound
+// included; a click still pauses and resumes. A movie without frames does
+// not loop (it would only spin).
+TEST_F(Player, ALoopingMovieRewindsAtItsEndAndPlaysOn) {
+    player_loop = 1;
+    open(three_frames());
+    player_play();
+    for (int i = 0; i < 40; i++) {
+        turn();
+        headless_advance_time(10);
+    }
+    std::vector<std::pair<int, uint32_t>> shown = presents();
+    ASSERT_GE(shown.size(), 6u);
+    const int values[] = {1, 2, 3, 1, 2, 3};
+    const uint32_t times[] = {0, 66, 133, 200, 270, 340};
+    for (size_t i = 0; i < 6; i++) {
+        EXPECT_EQ(shown[i].first, values[i]) << i;
+        EXPECT_NEAR(shown[i].second, times[i], 10) << i;
+    }
+    EXPECT_TRUE(player_is_playing());
+    player_pause();
+    EXPECT_FALSE(player_is_playing());
+    size_t paused_at = presents().size();
+    headless_advance_time(500);
+    turn();
+    EXPECT_EQ(presents().size(), paused_at);
+    EXPECT_EQ(player_play(), 1);
+
+    // Sound: the device plays out the first round before the second
+    // begins, and every block goes to it once a round, in order.
+    TearDown();
+    SetUp();
+    player_loop = 1;
+    headless_set_audio_paced(1);
+    waiting_window = window;
+    headless_set_wait_hook(wake_with_a_message);
+    open(sound_every_frame(2, 2));
+    player_play();
+    for (int turns = 0; presents().size() < 2 * SYNC_FRAMES && turns < 10000; turns++)
+        pump_messages(1);
+    ASSERT_EQ(presents().size(), 2u * SYNC_FRAMES);
+    std::vector<int> blocks;
+    for (const HeadlessAudioEvent &event : headless_audio_events())
+        if (event.kind == HeadlessAudioEvent::WRITE)
+            blocks.push_back(event.samples[0]);
+    ASSERT_GE(blocks.size(), 2u * (2 + SYNC_FRAMES) - 1);
+    for (size_t k = 0; k < blocks.size(); k++)
+        EXPECT_EQ(blocks[k], delta_table_16[k % (2 + SYNC_FRAMES) % 15 + 1]) << "block " << k;
+    EXPECT_EQ(wave_blocks_skipped, 0u);
+
+    TearDown();
+    SetUp();
+    player_loop = 1;
+    MovieWriter empty(header(0), kmov::test::test_palette());
+    empty.end(66);
+    open(empty);
+    player_play();
+    turn();
+    EXPECT_FALSE(player_is_playing()) << "a movie without frames ends";
 }
 
 TEST_F(Player, NoDeviceLeavesTheMovieSilent) {

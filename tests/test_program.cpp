@@ -240,6 +240,32 @@ TEST(ProgramDeath, TheWindowAnswersWhileABlockWaitsForABuffer) {
     EXPECT_EXIT(press_and_close_while_a_block_waits(), testing::ExitedWithCode(0), "");
 }
 
+// The loop option as the packer stores it behind the startup block: read
+// once at start-up, and only where the record's mark says a packer wrote
+// it (a template's zeros, or a stray byte without the mark, is no option).
+void play_past_the_end(bool marked, uint8_t loop) {
+    if (marked)
+        std::memcpy(startup_record.options.mark, STARTUP_OPTIONS_MARK, STARTUP_OPTIONS_MARK_SIZE);
+    startup_record.options.loop = loop;
+    start(movie_of_size(4, 2, 3));
+    for (int i = 0; i < 20; i++) {
+        pump_messages(0);
+        headless_advance_time(70);
+    }
+    fprintf(stderr, "playing %d presents %zu\n", player_is_playing(), headless_blits().size());
+    exit(0);
+}
+
+TEST(ProgramDeath, TheStoredLoopOptionMakesTheMoviePlayOn) {
+    EXPECT_EXIT(play_past_the_end(true, 1), testing::ExitedWithCode(0),
+                testing::ContainsRegex("playing 1 presents ([7-9]|1[0-9])\n"))
+        << "3 frames and a repaint, then the frames again";
+    EXPECT_EXIT(play_past_the_end(false, 1), testing::ExitedWithCode(0), HasSubstr("playing 0 "))
+        << "no mark";
+    EXPECT_EXIT(play_past_the_end(true, 0), testing::ExitedWithCode(0), HasSubstr("playing 0 "))
+        << "no loop";
+}
+
 void start_with_the_class_taken() {
     WNDCLASSEXA taken{};
     taken.cbSize = sizeof taken;
@@ -258,7 +284,9 @@ void start_with_a_changed_movie() {
 TEST(ProgramDeath, StartUpFailuresAreReported) {
     EXPECT_EXIT(
         start_with_the_class_taken(), testing::ExitedWithCode(1),
-        HasSubstr("MessageBoxA [Error] 0x00012010 ﾘｿｰｽが足りません (RegisterClassEx 1410)\n"));
+        HasSubstr(
+            "MessageBoxA [Error] 0x00012010 The player's window could not be made: the "
+            "system is short of resources.\r\n\r\nﾘｿｰｽが足りません (RegisterClassEx 1410)\n"));
     EXPECT_EXIT(start_with_a_changed_movie(), testing::ExitedWithCode(1),
                 HasSubstr("ﾃﾞｰﾀが正しくありません\n"));
 }
