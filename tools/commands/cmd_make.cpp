@@ -6,17 +6,36 @@
 #include "program/packer.h"
 #include "program/templates.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 
 namespace kmov {
 
 namespace {
+
+// A kmov movie among the inputs (by its magic): it is packed, not encoded
+// again.
+Status refuse_movie_inputs(const std::vector<std::string> &inputs) {
+    for (const std::string &input : inputs) {
+        char magic[4] = {};
+        std::ifstream in(input, std::ios::binary);
+        if (in.read(magic, 4) && std::equal(magic, magic + 4, "kMov"))
+            return usage_error(input +
+                               " is a kmov movie already: make it a program with kmov "
+                               "pack PLAYER " +
+                               input + " -o OUT");
+    }
+    return {};
+}
 
 Expected<int> run_make(const Arguments &args) {
     const std::string out = args.value("o");
     Expected<EncodeOptions> encode = parse_encode_options(args);
     if (!encode)
         return encode.error();
+    if (Status movies = refuse_movie_inputs(encode->inputs); !movies)
+        return movies.error();
     Expected<std::string> title = program_title(args, out);
     if (!title)
         return title.error();

@@ -169,6 +169,11 @@ Expected<EncodeOptions> parse_encode_options(const Arguments &args) {
     if (Status refused = refuse_output_over_input({args.value("o"), options.frames_file}, inputs);
         !refused)
         return refused.error();
+    // An output that cannot be written is told now, not after the encode.
+    for (const std::string &out : {args.value("o"), options.frames_file})
+        if (!out.empty())
+            if (Status writable = check_writable(out); !writable)
+                return writable.error();
     return options;
 }
 
@@ -343,7 +348,7 @@ Expected<EncodedMovie> run_encoder_once(const Arguments &args, const EncodeOptio
 void print_encode_summary(const Arguments &args, const std::string &out, const EncodeStats &stats) {
     if (args.has("json"))
         std::fputs(encode_summary_json(stats).c_str(), stdout);
-    else if (shows_progress(args))
+    else if (!args.has("quiet"))
         std::fprintf(stderr, "%s: %d frames, %s, PSNR %.2f dB, SSIM %.4f%s\n", out.c_str(),
                      stats.frames, megabytes(stats.movie_bytes).c_str(), stats.psnr, stats.ssim,
                      sound_summary(stats).c_str());

@@ -43,8 +43,8 @@ Expected<EncodedMovie> run_encoder_once(const Arguments &args, const EncodeOptio
 // SIZE of --max-size: bytes, or a number of K (1000) or M (1000000) bytes.
 std::optional<uint64_t> parse_size(const std::string &text);
 
-// After a good run: the JSON summary on stdout with --json, else the one
-// line on stderr where the progress bar was shown.
+// After a good run: the JSON summary on stdout with --json, else one line
+// on stderr (unless --quiet), terminal or not.
 void print_encode_summary(const Arguments &args, const std::string &out, const EncodeStats &stats);
 
 // The --json summary.
