@@ -5,7 +5,7 @@
 #include "app/startup_block.h"
 #include "player/audio_decoder.h"
 #include "player/movie_format.h"
-#include "packer.h"
+#include "program/packer.h"
 #include "player/player.h"
 #include "player/player_state.h"
 #include "test_support.h"
