@@ -7,7 +7,7 @@
 __attribute__((used)) StartupRecord startup_record = {
     STARTUP_MARKER,
     {0, 0, "kmov"},
-    {{0}, 0, 0, {0}},
+    {STARTUP_OPTIONS_MARK, 0, 0, {0}},
 };
 
 StartupOptions startup_options(void) {

@@ -30,16 +30,17 @@ typedef struct StartupBlock {
 } StartupBlock;
 
 // The program's options, right behind the block: what the packer stores
-// for this one program (kmov pack --loop). All zero in the template, and
-// so in a program packed by a kmov that writes only the block: it then
-// behaves as without options.
+// for this one program (kmov pack --loop). The template carries the mark,
+// so a packer knows the record is there to be written, and zeros in every
+// option, so a program packed by a kmov that writes only the block behaves
+// as without options.
 enum {
     STARTUP_OPTIONS_MARK_SIZE = 8,
     STARTUP_OPTIONS_SIZE = STARTUP_OPTIONS_MARK_SIZE + 8,
 };
 #define STARTUP_OPTIONS_MARK "kMovOpt" // 7 bytes and the terminator, when written
 typedef struct StartupOptions {
-    char mark[STARTUP_OPTIONS_MARK_SIZE]; // STARTUP_OPTIONS_MARK once a packer wrote them
+    char mark[STARTUP_OPTIONS_MARK_SIZE]; // STARTUP_OPTIONS_MARK: the record is there
     uint8_t scale;                        // reserved for whole-pixel scaling; 0: none
     uint8_t loop;                         // 1: the end rewinds and plays again at once
     uint8_t reserved[6];                  // zero
@@ -52,7 +53,8 @@ typedef struct StartupRecord {
 } StartupRecord;
 
 // The options in effect: those stored behind the block when its mark is
-// there, else none (every field 0).
+// there, else none (every field 0), as in a program whose record was
+// overwritten or never there.
 StartupOptions startup_options(void);
 
 // The program's own block (app/startup_block.cpp). Only read at run time.

@@ -241,11 +241,11 @@ TEST(ProgramDeath, TheWindowAnswersWhileABlockWaitsForABuffer) {
 }
 
 // The loop option as the packer stores it behind the startup block: read
-// once at start-up, and only where the record's mark says a packer wrote
-// it (a template's zeros, or a stray byte without the mark, is no option).
+// once at start-up, and only where the record's mark is (a byte without
+// it is no option; the template's zero is none).
 void play_past_the_end(bool marked, uint8_t loop) {
-    if (marked)
-        std::memcpy(startup_record.options.mark, STARTUP_OPTIONS_MARK, STARTUP_OPTIONS_MARK_SIZE);
+    if (!marked)
+        std::memset(startup_record.options.mark, 0, STARTUP_OPTIONS_MARK_SIZE);
     startup_record.options.loop = loop;
     start(movie_of_size(4, 2, 3));
     for (int i = 0; i < 20; i++) {
