@@ -45,6 +45,7 @@ typedef struct StartupOptions {
     uint8_t loop;                         // 1: the end rewinds and plays again at once
     uint8_t reserved[6];                  // zero
 } StartupOptions;
+static_assert(sizeof(StartupOptions) == STARTUP_OPTIONS_SIZE, "the record's size is its layout");
 
 typedef struct StartupRecord {
     char marker[STARTUP_MARKER_SIZE];

@@ -382,3 +382,44 @@ TEST(Packer, RefusesASignedTemplate) {
 }
 
 } // namespace
+
+namespace {
+
+// --loop: written into the options record behind the block of a template
+// that has one, read back by kmov (info shows it), inside the image and so
+// outside the checksum; a template without the record (an older one)
+// refuses it, and packing without --loop leaves no option set.
+TEST(Packer, TheLoopOptionGoesIntoTheRecordBehindTheBlock) {
+    std::vector<uint8_t> with_record = fake_template(3000, 100);
+    const size_t options_at = 100 + STARTUP_MARKER_SIZE + STARTUP_BLOCK_SIZE;
+    std::memset(with_record.data() + options_at, 0, STARTUP_OPTIONS_SIZE);
+    std::memcpy(with_record.data() + options_at, STARTUP_OPTIONS_MARK, STARTUP_OPTIONS_MARK_SIZE);
+    std::vector<uint8_t> movie = tiny_movie(1);
+    for (bool loop : {true, false}) {
+        SCOPED_TRACE(loop ? "--loop" : "no --loop");
+        kmov::Expected<std::vector<uint8_t>> packed =
+            kmov::pack_movie(with_record, movie, "t", {}, loop);
+        ASSERT_TRUE(packed) << packed.error().message;
+        kmov::Expected<kmov::StartupInfo> info = kmov::verify_program(*packed);
+        ASSERT_TRUE(info) << info.error().message;
+        EXPECT_TRUE(info->has_options);
+        EXPECT_EQ(info->options.loop, loop ? 1 : 0);
+        // Repacking the program without --loop takes the option away.
+        kmov::Expected<std::vector<uint8_t>> again = kmov::pack_movie(*packed, movie, "t");
+        ASSERT_TRUE(again);
+        EXPECT_EQ(kmov::find_startup_block(*again)->options.loop, 0);
+    }
+    std::vector<uint8_t> older = fake_template(3000, 100);
+    EXPECT_FALSE(kmov::find_startup_block(older)->has_options);
+    kmov::Expected<std::vector<uint8_t>> refused = kmov::pack_movie(older, movie, "t", {}, true);
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error().message, HasSubstr("no room for --loop"));
+    kmov::Expected<std::vector<uint8_t>> plain = kmov::pack_movie(older, movie, "t");
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(std::equal(plain->begin() + static_cast<long>(options_at),
+                           plain->begin() + static_cast<long>(options_at + STARTUP_OPTIONS_SIZE),
+                           older.begin() + static_cast<long>(options_at)))
+        << "an older template's bytes behind the block are left as they are";
+}
+
+} // namespace

@@ -19,6 +19,8 @@ void print_json(const MovieFile &location, const MovieSummary &s) {
     const MovieHeader &h = s.header;
     JsonMembers members = {{"file", json_string(location.path)},
                            {"offset", std::to_string(location.offset)}};
+    if (location.packed && !location.page)
+        members.push_back({"loop", location.loops ? "true" : "false"});
     if (location.integrity)
         members.push_back(
             {"integrity", json_inline_object({
@@ -53,6 +55,8 @@ void print_text(const MovieFile &location, const MovieSummary &s) {
     const MovieHeader &h = s.header;
     std::printf("file          %s (movie at offset %lld)\n", location.path.c_str(),
                 static_cast<long long>(location.offset));
+    if (location.packed && !location.page)
+        std::printf("loop          %s\n", location.loops ? "yes (plays again at its end)" : "no");
     if (location.integrity)
         std::printf("checksum      stored %s, computed %s: %s\n",
                     hex8(location.integrity->stored).c_str(),

@@ -90,8 +90,8 @@ Expected<int> run_make(const Arguments &args) {
     if (!encoded)
         return encoded.error();
     const std::vector<uint8_t> movie = encoded->movie.bytes();
-    if (Status written =
-            write_program(out, *player, player_path, movie, "the encoded movie", *title);
+    if (Status written = write_program(out, *player, player_path, movie, "the encoded movie",
+                                       *title, args.has("loop"));
         !written) {
         if (!encode->frames_file.empty())
             std::remove(encode->frames_file.c_str());
@@ -124,7 +124,7 @@ const CommandSpec &make_command() {
         joined(joined({text_option("o", "OUT",
                                    "the program to write (a name ending in .exe: the Windows "
                                    "player, .html: the web page)"),
-                       title_option(),
+                       title_option(), loop_option(),
                        text_option("player", "PATH", "the player template (default: see above)")},
                       encoder_options()),
                branding_options()),

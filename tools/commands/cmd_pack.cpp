@@ -50,7 +50,8 @@ Expected<int> run_pack(const Arguments &args) {
             movie = movie_bytes(*file, *summary);
         }
     }
-    if (Status written = write_program(out, *player, player_path, movie, movie_path, *title);
+    if (Status written =
+            write_program(out, *player, player_path, movie, movie_path, *title, args.has("loop"));
         !written)
         return written.error();
     return 0;
@@ -125,7 +126,7 @@ const CommandSpec &pack_command() {
     static const CommandSpec spec = {
         "pack",
         "append a movie to a player template: a self-playing program",
-        "PLAYER MOVIE -o OUT [--title TEXT] [--icon FILE] [--version-info TEXT]",
+        "PLAYER MOVIE -o OUT [--title TEXT] [--icon FILE] [--version-info TEXT] [--loop]",
         "Makes a self-playing program: copies the player template PLAYER (kmovsp,\n"
         "kmovsp.exe or the web page kmovsp.html, or a packed program, whose movie is\n"
         "replaced), appends MOVIE and writes the movie's offset, checksum and the\n"
@@ -133,7 +134,7 @@ const CommandSpec &pack_command() {
         "program; --version-info the Windows program's version resource (its\n"
         "Description defaults to the title).",
         joined({text_option("o", "OUT", "the program to write"),
-                alias_option("output", "o", "OUT", "same as -o"), title_option()},
+                alias_option("output", "o", "OUT", "same as -o"), title_option(), loop_option()},
                branding_options()),
         {positionals_check(2, 2, "wrong number of arguments (see kmov pack --help)"),
          required_check("o", "needs -o OUT")},

@@ -51,6 +51,7 @@ Expected<MovieFile> read_movie_file(const std::string &path, std::optional<uint6
         file.offset = startup->block.movie_offset;
         file.packed = true;
         file.block = startup->block;
+        file.loops = startup->has_options && startup->options.loop != 0;
         file.integrity = check_integrity(file.bytes, *startup);
     }
     return file;

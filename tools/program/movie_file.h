@@ -26,6 +26,7 @@ struct MovieFile {
     bool packed = false;  // found through a startup block (a program or a page)
     bool page = false;    // a web page
     StartupBlock block{}; // the startup block, when packed
+    bool loops = false;   // a packed program whose options say --loop
     // For a packed program or page: the player's check of the movie against
     // the startup block's checksum.
     std::optional<IntegrityCheck> integrity;

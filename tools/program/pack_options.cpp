@@ -46,11 +46,16 @@ Expected<std::string> program_title(const Arguments &args, const std::string &ou
     return encode_title(title);
 }
 
+Option loop_option() {
+    return flag_option("loop", "play the movie again and again, without a click, until the "
+                               "window is closed (a click still pauses)");
+}
+
 Status write_program(const std::string &out, std::span<const uint8_t> player,
                      const std::string &player_name, std::span<const uint8_t> movie,
-                     const std::string &movie_name, const std::string &title) {
+                     const std::string &movie_name, const std::string &title, bool loop) {
     Expected<std::vector<uint8_t>> packed =
-        pack_movie(player, movie, title, {.program = player_name, .movie = movie_name});
+        pack_movie(player, movie, title, {.program = player_name, .movie = movie_name}, loop);
     if (!packed)
         return packed.error();
     // A web page is a document, not a program to run.

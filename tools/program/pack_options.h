@@ -35,7 +35,11 @@ Expected<Branding> parse_branding(const Arguments &args, const std::string &out)
 // name the template or the movie by the names given.
 Status write_program(const std::string &out, std::span<const uint8_t> player,
                      const std::string &player_name, std::span<const uint8_t> movie,
-                     const std::string &movie_name, const std::string &title);
+                     const std::string &movie_name, const std::string &title, bool loop = false);
+
+// --loop as both commands take it: the program plays its movie again and
+// again, without a click, until its window is closed.
+Option loop_option();
 
 } // namespace kmov
 

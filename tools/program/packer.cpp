@@ -69,6 +69,11 @@ Expected<StartupInfo> find_startup_block(std::span<const uint8_t> program) {
     // (its offset points inside the block) names no movie of its own.
     info.packed = info.block.movie_offset >= found[0] + STARTUP_BLOCK_SIZE &&
                   has_magic_at(program, info.block.movie_offset);
+    const size_t options_at = found[0] + STARTUP_BLOCK_SIZE;
+    info.has_options = has_startup_options(program.data() + options_at,
+                                           program.size() - std::min(program.size(), options_at));
+    if (info.has_options)
+        info.options = read_startup_options(program.data() + options_at);
     size_t image_end = info.packed ? info.block.movie_offset : program.size();
     if (find_markers(program, image_end).size() != 1)
         return Error{"more than one startup block: not a kmov player template"};
@@ -77,18 +82,23 @@ Expected<StartupInfo> find_startup_block(std::span<const uint8_t> program) {
 
 Expected<std::vector<uint8_t>> pack_movie(std::span<const uint8_t> program,
                                           std::span<const uint8_t> movie, const std::string &title,
-                                          const PackNames &names) {
+                                          const PackNames &names, bool loop) {
     if (Status fits = check_stored_title(title); !fits)
         return fits.error();
     if (!has_magic_at(movie, 0))
         return file_error(names.movie, "not a kmov movie");
     if (is_web_page(program)) {
+        if (loop)
+            return file_error(names.program, "a web page does not take --loop");
         Expected<std::vector<uint8_t>> page = pack_web_page(program, movie, title);
         return page ? page : naming(page.error(), names.program);
     }
     Expected<StartupInfo> info = find_startup_block(program);
     if (!info)
         return naming(info.error(), names.program);
+    if (loop && !info->has_options)
+        return file_error(names.program,
+                          "the template has no room for --loop (made by an older kmov)");
     const std::optional<PeHeaders> pe_found = pe_headers(program);
     const bool pe = pe_found.has_value();
     const PeHeaders headers = pe_found.value_or(PeHeaders{});
@@ -110,13 +120,18 @@ Expected<std::vector<uint8_t>> pack_movie(std::span<const uint8_t> program,
     out.insert(out.end(), padding, 0);
     write_startup_block(out.data() + info->block_offset, static_cast<uint32_t>(image),
                         movie_checksum(std::span<const uint8_t>(out).subspan(image)), title);
+    if (info->has_options) {
+        StartupOptions options{};
+        options.loop = loop ? 1 : 0;
+        write_startup_options(out.data() + info->block_offset + STARTUP_BLOCK_SIZE, options);
+    }
     // The header's CheckSum of the new file, unless the field would fall
     // on the block (no linker lays them out so; a file that does is not
     // touched there).
     size_t field = headers.checksum_offset;
     size_t block_start = info->block_offset - STARTUP_MARKER_SIZE;
     bool on_block = field + PE_CHECKSUM_FIELD_SIZE > block_start &&
-                    field < info->block_offset + STARTUP_BLOCK_SIZE;
+                    field < info->block_offset + STARTUP_BLOCK_SIZE + STARTUP_OPTIONS_SIZE;
     if (pe && !on_block && field + PE_CHECKSUM_FIELD_SIZE <= image) {
         put_le32(out.data() + field, 0);
         put_le32(out.data() + field, pe_checksum(out, field));

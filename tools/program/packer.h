@@ -22,6 +22,10 @@ struct StartupInfo {
     // The block names a movie that is there: movie_offset inside the file
     // and the magic at it.
     bool packed = false;
+    // The options record behind the block (has_startup_options), and what
+    // it holds; none in an older template or a web page.
+    bool has_options = false;
+    StartupOptions options{};
 };
 
 // Finds the one startup block in a player template or packed program. A
@@ -39,13 +43,17 @@ Expected<StartupInfo> find_startup_block(std::span<const uint8_t> program);
 // web page takes the movie and block in its elements (pack_web_page).
 // An error names the input at fault, the template or the movie, by `names`
 // (one about the title names neither).
+// With `loop`, the options record behind the block says so (kmov pack
+// --loop); without it a record there is written with no options. A
+// template without the record (an older one, or a web page) refuses
+// --loop.
 struct PackNames {
     std::string program = "the template";
     std::string movie = "the movie";
 };
 Expected<std::vector<uint8_t>> pack_movie(std::span<const uint8_t> program,
                                           std::span<const uint8_t> movie, const std::string &title,
-                                          const PackNames &names = {});
+                                          const PackNames &names = {}, bool loop = false);
 
 // The player's message for a movie that fails its checksum ("the data are
 // not correct"), in UTF-8 (defined where the tools' character set holds).

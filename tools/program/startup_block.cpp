@@ -27,6 +27,25 @@ void write_startup_block(uint8_t *at, uint32_t movie_offset, uint32_t checksum,
                 std::min<size_t>(stored_title.size(), STARTUP_TITLE_SIZE - 1));
 }
 
+bool has_startup_options(const uint8_t *at, size_t room) {
+    return room >= STARTUP_OPTIONS_SIZE &&
+           std::memcmp(at, STARTUP_OPTIONS_MARK, STARTUP_OPTIONS_MARK_SIZE) == 0;
+}
+
+StartupOptions read_startup_options(const uint8_t *at) {
+    StartupOptions options{};
+    std::memcpy(&options, at, STARTUP_OPTIONS_SIZE);
+    return options;
+}
+
+void write_startup_options(uint8_t *at, const StartupOptions &options) {
+    StartupOptions stored{};
+    std::memcpy(stored.mark, STARTUP_OPTIONS_MARK, STARTUP_OPTIONS_MARK_SIZE);
+    stored.scale = options.scale;
+    stored.loop = options.loop != 0 ? 1 : 0;
+    std::memcpy(at, &stored, STARTUP_OPTIONS_SIZE);
+}
+
 uint32_t movie_checksum(std::span<const uint8_t> bytes) {
     uint32_t sum = 0;
     for (size_t i = 0; i + 4 <= bytes.size(); i += 4)

@@ -26,6 +26,16 @@ StartupBlock read_startup_block(const uint8_t *at);
 void write_startup_block(uint8_t *at, uint32_t movie_offset, uint32_t checksum,
                          const std::string &stored_title);
 
+// The options record behind the block (STARTUP_OPTIONS_SIZE bytes at
+// `at`, `room` bytes of the file there): present when its mark is, as in
+// every template since the record came; an older template's bytes there
+// are other data and are neither read nor written.
+bool has_startup_options(const uint8_t *at, size_t room);
+StartupOptions read_startup_options(const uint8_t *at);
+// Writes the mark and the options (loop 0 or 1, scale as given, the rest
+// zero) into the record at `at`.
+void write_startup_options(uint8_t *at, const StartupOptions &options);
+
 // The movie checksum over whole little-endian words, each step as the
 // player's (movie_checksum_step); 1 to 3 trailing bytes are not part of it.
 uint32_t movie_checksum(std::span<const uint8_t> bytes);
