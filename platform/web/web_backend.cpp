@@ -25,7 +25,7 @@
 EM_JS(double, web_now_ms, (void), { return performance.now(); });
 // 1 when the browser's preferred language is Japanese.
 EM_JS(int, web_language_is_japanese, (void),
-      { return / ^ja\b / i.test(navigator.language || '') ? 1 : 0; });
+      { return String(navigator.language || "").slice(0, 2).toLowerCase() == "ja" ? 1 : 0; });
 
 // The oldest page event, if any: its kind (WEB_EVENT_*) and client
 // coordinates. Returns 0 when none is waiting.

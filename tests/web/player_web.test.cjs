@@ -264,6 +264,16 @@ function hookWebAudio() {
       const replayed = await frameNow(tab);
       expect(replayed < 15, 'after the replay click the canvas shows frame ' + replayed);
     });
+    await check('Space pauses as a click does and Enter resumes', async () => {
+      await tab.keyboard.press('Space');
+      await sleep(300);
+      const paused = await frameNow(tab);
+      await sleep(700);
+      expect((await frameNow(tab)) === paused, 'the picture moved after Space');
+      await tab.keyboard.press('Enter');
+      await sleep(700);
+      expect((await frameNow(tab)) !== paused, 'the picture stood still after Enter');
+    });
     await check('leaving the page closes the player with exit code 0', async () => {
       await tab.evaluate(() => window.dispatchEvent(new Event('pagehide')));
       await tab.waitForFunction(() => kmovWeb.exitCode !== null, { timeout: 5000 });
@@ -329,6 +339,19 @@ function hookWebAudio() {
       await tab.close();
     });
 
+    await check('Esc closes the player as the close box does, with exit code 0', async () => {
+      const tab = await open(browser, page, { width: 800, height: 600 });
+      await tab.waitForFunction(() => !document.getElementById('kmov-screen').hidden, { timeout: 20000 });
+      await sleep(500);
+      // The first key may be the gesture that lets the sound out, and only that.
+      for (let i = 0; i < 2; i++) {
+        await tab.keyboard.press('Escape');
+        await sleep(500);
+        if ((await tab.evaluate(() => kmovWeb.exitCode)) !== null) break;
+      }
+      expect((await tab.evaluate(() => kmovWeb.exitCode)) === 0, 'exit code after Esc');
+      await tab.close();
+    });
     await check('a changed word shows the error dialog, whose button ends the player', async () => {
       const tab = await open(browser, damaged, { width: 800, height: 600 });
       await tab.waitForSelector('#kmov-dialog:not([hidden])', { timeout: 20000 });
