@@ -160,6 +160,13 @@ const std::vector<Option> &encoder_options() {
                 [](const std::string &text) { return parse_size(text).has_value(); },
                 "a number of bytes, or of K or M (e.g. 8M)"),
             flag_option("json", "print a summary as JSON on stdout"),
+            whole_option("denoise", "LEVEL",
+                         "average grain of about this amplitude over time, and keep pixels that "
+                         "change less (0 to 16, 0: off, default " +
+                             std::to_string(DEFAULT_DENOISE) + ")",
+                         0, MAX_DENOISE, "a whole number from 0 to 16"),
+            whole_option("threads", "N", "threads for the pictures (default one per core)", 1, 64,
+                         "a whole number from 1 to 64"),
         };
         for (const Option &option : progress_options())
             list.push_back(option);
@@ -209,6 +216,10 @@ Expected<EncodeOptions> parse_encode_options(const Arguments &args) {
     if (args.has("lossy"))
         options.lossy = args.real("lossy");
     options.frames_file = args.value("write-frames");
+    if (args.has("denoise"))
+        options.denoise = static_cast<int>(args.whole("denoise"));
+    if (args.has("threads"))
+        options.threads = static_cast<int>(args.whole("threads"));
     std::vector<std::string> inputs = options.inputs;
     inputs.push_back(options.audio_file);
     inputs.push_back(options.palette_file);

@@ -130,8 +130,10 @@ Expected<EncodedMovie> encode_movie(const EncodeOptions &options, const Progress
         return palette.error();
     coding.palette = *palette;
     coding.dither = options.dither;
+    coding.denoise = options.denoise;
     coding.lossy = options.lossy;
     coding.frames_file = options.frames_file;
+    coding.threads = options.threads;
 
     auto track = read_sound_track(options, sound_alone, pictures);
     if (!track)
