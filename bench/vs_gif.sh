@@ -104,7 +104,7 @@ make_film() {
     shot "$(photo Kite)" 1.05 1.30 "$WORK/shot3.nut"
     # Soft focus and grain that moves every frame, as a film scan has.
     ffmpeg -v error -y -i "$WORK/shot1.nut" -i "$WORK/shot2.nut" -i "$WORK/shot3.nut" \
-        -filter_complex "[0][1][2]concat=n=3:v=1,gblur=sigma=0.7,noise=c0s=10:c1s=6:c2s=6:allf=t,format=rgb24" \
+        -filter_complex "[0][1][2]concat=n=3:v=1,gblur=sigma=0.7,noise=c0s=5:c1s=3:c2s=3:allf=t,format=rgb24" \
         "${raw[@]}" "$WORK/film.nut"
     rm -f "$WORK"/shot?.nut
 }
@@ -114,7 +114,7 @@ make_street() {
     # slowly, a dark box driving across and a small light one walking back.
     ffmpeg -v error -y -loop 1 -framerate $FPS -i "$(photo BytheWater)" \
         -f lavfi -i color=c=0x303848:s=150x70:r=$FPS -f lavfi -i color=c=0xd0c0a0:s=18x46:r=$FPS \
-        -filter_complex "[0]scale=${W}x${H},eq=brightness='0.03*sin(t*0.8)':eval=frame[bg];[bg][1]overlay=x='-160+t*80':y=330[a];[a][2]overlay=x='560-t*30':y=280,noise=c0s=8:c1s=5:c2s=5:allf=t,format=rgb24" \
+        -filter_complex "[0]scale=${W}x${H},eq=brightness='0.03*sin(t*0.8)':eval=frame[bg];[bg][1]overlay=x='-160+t*80':y=330[a];[a][2]overlay=x='560-t*30':y=280,noise=c0s=4:c1s=3:c2s=3:allf=t,format=rgb24" \
         "${raw[@]}" "$WORK/street.nut"
 }
 

@@ -162,8 +162,8 @@ const std::vector<Option> &encoder_options() {
             flag_option("json", "print a summary as JSON on stdout"),
             whole_option("denoise", "LEVEL",
                          "average grain of about this amplitude over time, and keep pixels that "
-                         "change less (0 to 16, 0: off, default " +
-                             std::to_string(DEFAULT_DENOISE) + ")",
+                         "change less (0 to 16, 0: off; default " +
+                             std::to_string(DEFAULT_DENOISE) + " for grainy pictures, else 0)",
                          0, MAX_DENOISE, "a whole number from 0 to 16"),
             whole_option("threads", "N", "threads for the pictures (default one per core)", 1, 64,
                          "a whole number from 1 to 64"),
@@ -239,6 +239,8 @@ std::string encode_summary_json(const EncodeStats &s) {
         {"video_bytes", std::to_string(s.video_bytes)},
         {"bytes_per_frame", json_number(static_cast<double>(s.video_bytes) / s.frames, 1)},
         {"psnr", json_number(s.psnr, 3)},
+        {"denoise", std::to_string(s.denoise)},
+        {"grain", json_number(s.grain, 3)},
         {"ssim", json_number(s.ssim, 5)},
         {"audio_bits", std::to_string(s.audio_bits)},
         {"audio_snr", s.audio_snr ? json_number(*s.audio_snr, 2) : "null"},

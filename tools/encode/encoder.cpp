@@ -130,7 +130,9 @@ Expected<EncodedMovie> encode_movie(const EncodeOptions &options, const Progress
         return palette.error();
     coding.palette = *palette;
     coding.dither = options.dither;
-    coding.denoise = options.denoise;
+    coding.denoise = options.denoise >= 0    ? options.denoise
+                     : scan->grain >= GRAINY ? DEFAULT_DENOISE
+                                             : 0;
     coding.lossy = options.lossy;
     coding.frames_file = options.frames_file;
     coding.threads = options.threads;
@@ -165,6 +167,8 @@ Expected<EncodedMovie> encode_movie(const EncodeOptions &options, const Progress
     stats.psnr = psnr_db(coded->squared_error, static_cast<double>(pixels) * 3 * pictures);
     stats.ssim = coded->ssim / pictures;
     stats.encode_seconds = coded->seconds;
+    stats.denoise = coding.denoise;
+    stats.grain = scan->grain;
     parts.payloads = std::move(coded->payloads);
 
     EncodedMovie result{assemble_movie(std::move(parts)), stats};

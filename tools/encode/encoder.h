@@ -30,8 +30,10 @@
 
 namespace kmov {
 
-// The grain a movie is averaged over by default, and the most it may be.
-constexpr int DEFAULT_DENOISE = 3;
+// The grain a movie is averaged over by default when its pictures are
+// grainy (PictureScan's grain at least GRAINY), and the most it may be.
+constexpr int DEFAULT_DENOISE = 5;
+constexpr double GRAINY = 0.12;
 constexpr int MAX_DENOISE = 16;
 
 struct EncodeOptions {
@@ -49,12 +51,12 @@ struct EncodeOptions {
     int rate = 22050;
     int bits = 0;
     Dither dither = Dither::Diffusion;
-    int denoise = DEFAULT_DENOISE; // RemapOptions' level, 0 to MAX_DENOISE
-    std::string cover_file;        // the picture of a movie made from sound alone
-    std::string palette_file;      // impose this palette
-    double lossy = 0;              // 0: exact; else the colour tolerance (delta E)
-    std::string frames_file;       // also write the decoded frames here (raw RGB24)
-    int threads = 0;               // of the picture coding; 0: one per core
+    int denoise = -1; // RemapOptions' level, 0 to MAX_DENOISE; -1: DEFAULT_DENOISE when grainy
+    std::string cover_file;   // the picture of a movie made from sound alone
+    std::string palette_file; // impose this palette
+    double lossy = 0;         // 0: exact; else the colour tolerance (delta E)
+    std::string frames_file;  // also write the decoded frames here (raw RGB24)
+    int threads = 0;          // of the picture coding; 0: one per core
 };
 
 struct EncodeStats {
@@ -67,6 +69,8 @@ struct EncodeStats {
     std::optional<double> audio_snr; // at audio_bits
     int audio_bits = 0;              // 4 or 6; 0 without sound
     std::optional<double> other_snr; // at the other depth (10 - audio_bits)
+    int denoise = 0;                 // the level the pictures were averaged at
+    double grain = 0;                // PictureScan's
     double seconds = 0;              // the whole encode
     double encode_seconds = 0;       // the second pass
 };

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <optional>
 #include <thread>
@@ -30,7 +31,9 @@ Expected<PictureScan> scan_pictures(const PictureInput &input, bool histogram,
     scan.width = reader->width();
     scan.height = reader->height();
     const size_t pixels = static_cast<size_t>(scan.width) * static_cast<size_t>(scan.height);
-    std::vector<uint8_t> rgba;
+    std::vector<uint8_t> rgba, before;
+    std::vector<int8_t> last_move(pixels, 0); // per pixel: the sign of green's last small move
+    uint64_t reversed = 0;
     for (;;) {
         auto more = reader->next(rgba);
         if (!more)
@@ -39,10 +42,25 @@ Expected<PictureScan> scan_pictures(const PictureInput &input, bool histogram,
             break;
         if (histogram)
             scan.histogram.add(rgba.data(), pixels);
+        if (scan.count > 0) {
+            for (size_t i = 0; i < pixels; i++) {
+                const int d = rgba[i * 4 + 1] - before[i * 4 + 1];
+                if (d == 0 || std::abs(d) > GRAIN_STEP) {
+                    last_move[i] = 0;
+                    continue;
+                }
+                const int8_t sign = d > 0 ? 1 : -1;
+                reversed += last_move[i] == -sign;
+                last_move[i] = sign;
+            }
+        }
+        std::swap(rgba, before);
         scan.count++;
         if (progress.update)
             progress.update(1, scan.count, 0, 0);
     }
+    if (scan.count > 2)
+        scan.grain = static_cast<double>(reversed) / static_cast<double>(pixels) / (scan.count - 2);
     return scan;
 }
 

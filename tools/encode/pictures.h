@@ -47,7 +47,16 @@ struct PictureScan {
     int width = 0, height = 0;
     int count = 0;             // frames read
     ColourHistogram histogram; // empty unless asked for
+    // Of the pixels of each frame from the third on, the share whose green
+    // moved a little (1 to GRAIN_STEP) since the frame before, the other way
+    // from its last small move, on average: grain and sensor noise flicker
+    // up and down (near 0.4 for pure noise); drawn pictures stay or jump,
+    // and smooth motion drifts one way (both near 0).
+    double grain = 0;
 };
+
+// The largest step of a channel between frames that counts as grain.
+constexpr int GRAIN_STEP = 12;
 
 // Pass 1. With `histogram` false the colours are not counted (an imposed
 // palette needs none).
