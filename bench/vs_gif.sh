@@ -24,8 +24,8 @@
 # For each: bytes (the movie's pictures only: kmov runs with --no-audio, as
 # a GIF has no sound), SSIM and PSNR by FFmpeg over the same 150 frames
 # after format=yuv444p on both sides ("All" of the ssim and psnr filters),
-# the encode's wall time and frames per second, and its peak memory
-# (/usr/bin/time -v). kmov's frames are the ones its encoder decoded with
+# the encode's wall time and frames per second, its CPU time (user and
+# system, every thread) and its peak memory (/usr/bin/time -v). kmov's frames are the ones its encoder decoded with
 # the player's own decoder. One table from one run; the load of the
 # machine (uptime, CPU time stolen by the host) is printed beside it.
 #
@@ -37,8 +37,10 @@
 #   SOURCES      the sources to run (default "film street screen synth mandel")
 #   KMOV_POINTS  extra kmov settings, ';'-separated (default
 #                "--dither none;--lossy 2;--lossy 4")
+#   GIF_SOURCES  the sources the GIF makers run on (default all of SOURCES)
 #   KMOV_THREADS passed as --threads when set
 #   KMOV_B       a second kmov program to run beside the first (before/after)
+#   KMOV_B_POINTS  its extra settings (default KMOV_POINTS)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -52,8 +54,10 @@ else
 fi
 WORK=$(realpath "$WORK")
 SOURCES=${SOURCES:-film street screen synth mandel}
+GIF_SOURCES=${GIF_SOURCES-$SOURCES}
 KMOV_POINTS=${KMOV_POINTS:---dither none;--lossy 2;--lossy 4}
 KMOV_B=${KMOV_B:+$(realpath "$KMOV_B")}
+KMOV_B_POINTS=${KMOV_B_POINTS-$KMOV_POINTS}
 GIFSKI_VERSION=1.7.1
 GIFSKI_SHA256=2043ab8de120d8069f85bf90be25fe91276ae08c9f38421973f4562e882b8410
 W=640 H=480 FPS=15 FRAMES=150
@@ -177,22 +181,25 @@ quality() { # DECODED_INPUT_ARGS... -- SOURCE
         "$(sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p' <<<"$out" | tail -1)"
 }
 
-# Runs a command under /usr/bin/time -v; sets SECONDS_TAKEN and PEAK_MB.
+# Runs a command under /usr/bin/time -v; sets SECONDS_TAKEN (wall),
+# CPU_TAKEN (user and system, all threads) and PEAK_MB.
 timed() {
     local log=$WORK/time.log
     /usr/bin/time -v -o "$log" "$@"
     SECONDS_TAKEN=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0;
         for (i = 1; i <= n; i++) s = s * 60 + p[i]; printf "%.2f", s }' "$log")
+    CPU_TAKEN=$(awk -F': ' '/User time|System time/ { s += $2 } END { printf "%.2f", s }' "$log")
     PEAK_MB=$(awk -F': ' '/Maximum resident/ { printf "%.0f", $2 / 1024 }' "$log")
 }
 
 steal() { awk '/^cpu / { print $9 }' /proc/stat; }
 
 rows=()
-row() { # SOURCE ENCODER BYTES "SSIM PSNR" SECONDS PEAK_MB
+row() { # SOURCE ENCODER BYTES "SSIM PSNR" SECONDS PEAK_MB [CPU_SECONDS]
     local fps
     fps=$(echo "$FRAMES / $5" | bc -l)
-    rows+=("$(printf '%-7s %-24s %10d %8s %7s %7.2f %6.1f %6s' "$1" "$2" "$3" ${4} "$5" "$fps" "$6")")
+    rows+=("$(printf '%-7s %-24s %10d %8.5f %6.2f %7.2f %6.1f %7.2f %5s' "$1" "$2" "$3" ${4} "$5" "$fps" \
+        "${7:-$CPU_TAKEN}" "$6")")
     echo "${rows[-1]}" >&2
 }
 
@@ -222,11 +229,13 @@ for name in $SOURCES; do
     done
     if [ -n "$KMOV_B" ]; then
         kmov_row "$name" "$KMOV_B" "kmov(B)"
+        IFS=';' read -ra points <<<"$KMOV_B_POINTS"
         for point in "${points[@]}"; do
             # shellcheck disable=SC2086
             kmov_row "$name" "$KMOV_B" "kmov(B) $point" $point
         done
     fi
+    [[ " $GIF_SOURCES " == *" $name "* ]] || continue
 
     rm -rf "$WORK/png" && mkdir -p "$WORK/png"
     ffmpeg -v error -y -i "$src" "$WORK/png/f%04d.png"
@@ -238,18 +247,19 @@ for name in $SOURCES; do
     timed ffmpeg -v error -y -i "$src" -vf \
         "split[a][b];[a]palettegen=max_colors=240:stats_mode=full[p];[b][p]paletteuse" \
         "$WORK/$name.ffmpeg.gif"
-    ffmpeg_seconds=$SECONDS_TAKEN
+    ffmpeg_seconds=$SECONDS_TAKEN ffmpeg_cpu=$CPU_TAKEN
     row "$name" "ffmpeg gif" "$(stat -c %s "$WORK/$name.ffmpeg.gif")" \
         "$(quality -i "$WORK/$name.ffmpeg.gif" -- "$src")" "$SECONDS_TAKEN" "$PEAK_MB"
 
     timed gifsicle -O3 --lossy=80 "$WORK/$name.ffmpeg.gif" -o "$WORK/$name.gifsicle.gif"
     row "$name" "gifsicle -O3 --lossy=80" "$(stat -c %s "$WORK/$name.gifsicle.gif")" \
         "$(quality -i "$WORK/$name.gifsicle.gif" -- "$src")" \
-        "$(echo "$ffmpeg_seconds + $SECONDS_TAKEN" | bc -l)" "$PEAK_MB"
+        "$(echo "$ffmpeg_seconds + $SECONDS_TAKEN" | bc -l)" "$PEAK_MB" \
+        "$(echo "$ffmpeg_cpu + $CPU_TAKEN" | bc -l)"
 done
 steal_after=$(steal)
 
-printf '\n%-7s %-24s %10s %8s %7s %7s %6s %6s\n' source encoder bytes SSIM PSNR seconds fps "MB"
+printf '\n%-7s %-24s %10s %8s %6s %7s %6s %7s %5s\n' source encoder bytes SSIM PSNR seconds fps "cpu s" "MB"
 printf '%s\n' "${rows[@]}"
 printf '\nload: before: %s\n      after:  %s\n' "$load_before" "$(uptime)"
 printf 'CPU time stolen by the host during the run: %.1f s (all cores)\n' \

@@ -302,13 +302,16 @@ void Remapper::remap(const uint8_t *rgba, std::vector<uint8_t> &indices) {
         {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
     // A colour within this of the one a pixel was last mapped from keeps
     // the pixel's index (decoder noise in the source is not motion).
-    const int still = std::max(2, options_.denoise);
+    constexpr int STILL = 2;
     // How much worse than the best index the pixel's old one may be and
     // stay (colour_distance).
     const int slack = 9 * options_.denoise * options_.denoise;
     // Smooth: the luma differs from each of its four neighbours by at most
     // this; only there does diffusion spread its error.
     constexpr int SMOOTH = 6;
+    // The error of the nearest colour (colour_distance) above which a smooth
+    // region would show bands: two levels in each channel.
+    constexpr int BANDING = 36;
     const Dither dither = options_.dither;
     average(rgba);
     const size_t pixels = static_cast<size_t>(width_) * static_cast<size_t>(height_);
@@ -335,13 +338,19 @@ void Remapper::remap(const uint8_t *rgba, std::vector<uint8_t> &indices) {
                 static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x);
             const uint8_t *p = &colour_[i * 3];
             uint8_t *ref = &reference_[i * 3];
-            if (have_previous_ && std::abs(p[0] - ref[0]) <= still &&
-                std::abs(p[1] - ref[1]) <= still && std::abs(p[2] - ref[2]) <= still) {
+            if (have_previous_ && std::abs(p[0] - ref[0]) <= STILL &&
+                std::abs(p[1] - ref[1]) <= STILL && std::abs(p[2] - ref[2]) <= STILL) {
                 indices[i] = previous_[i]; // still: keep it, and absorb the error here
                 continue;
             }
             int r = p[0], g = p[1], b = p[2];
-            const bool diffuse = dither == Dither::Diffusion && smooth(x, y, i);
+            bool diffuse = dither == Dither::Diffusion && smooth(x, y, i);
+            if (diffuse) {
+                // Where the palette comes close the steps between its
+                // colours cannot be seen, and dither would only add noise.
+                const Rgb &c = palette_[nearest(r, g, b)];
+                diffuse = colour_distance(c.r - r, c.g - g, c.b - b) > BANDING;
+            }
             if (dither == Dither::Ordered) {
                 const int t = (BAYER[y & 7][x & 7] * 2 - 63) * spread_ / 128;
                 r += t, g += t, b += t;

@@ -56,14 +56,15 @@ enum class Dither { None, Ordered, Diffusion };
 //  - a pixel's colour is averaged over the frames in which it moves less
 //    than 3 x level from its average (grain and sensor noise, not motion),
 //    so that grain does not turn into index flicker;
-//  - a pixel keeps its index while its averaged colour stays within the
-//    level of the colour it was last mapped from, and when its index may
-//    change, keeps it still if that colour is within 9 x level^2 (in
-//    colour_distance) of the best one. The error is measured against the
-//    current average each frame, so a region that drifts is refreshed.
-// Diffusion dither spreads the error only over smooth regions (gradients,
-// where it removes banding), never over texture, grain or edges, where it
-// adds noise and no precision.
+//  - a pixel keeps its index while its colour on the palette is at most
+//    9 x level^2 (in colour_distance, about `level` steps in each channel)
+//    farther from its averaged colour than the best index would be. The
+//    error is measured against the current average each frame, so a region
+//    that drifts is refreshed before it drifts farther.
+// Diffusion dither spreads the error only over smooth regions that the
+// palette covers coarsely (gradients between its colours, where it removes
+// banding), never over texture, grain or edges, nor where a palette colour
+// is close, where it adds noise and no precision.
 struct RemapOptions {
     Dither dither = Dither::Diffusion;
     int denoise = 0;
