@@ -64,7 +64,7 @@ W=640 H=480 FPS=15 FRAMES=150
 
 [ -x "$KMOV" ] || { echo "no kmov program at $KMOV (build the native preset first)" >&2; exit 1; }
 
-# Debian packages the bench needs (scripts/install-deps.sh bench installs the same).
+# Debian packages the bench needs (scripts/install-deps.sh bench installs them).
 need=()
 for pair in ffmpeg:ffmpeg gifsicle:gifsicle espeak-ng:espeak-ng Xvfb:xvfb chromium:chromium \
     npm:npm bc:bc; do
