@@ -117,7 +117,7 @@ Expected<EncodedMovie> encode_movie(const EncodeOptions &options, const Progress
         return usage_error(input_name(options) + ": has only sound, and --no-audio leaves it out");
     const PictureInput input = picture_input(options, sound_alone);
 
-    auto scan = scan_pictures(input, options.palette_file.empty(), progress);
+    auto scan = scan_pictures(input, options.palette_file.empty(), progress, options.threads);
     if (!scan)
         return scan.error();
     if (scan->count == 0)

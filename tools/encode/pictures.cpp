@@ -21,8 +21,16 @@ Expected<std::unique_ptr<VideoReader>> open_pictures(const PictureInput &input) 
     return VideoReader::open(input.request);
 }
 
+namespace {
+
+// Frames waiting between two stages: enough to smooth out frames that take
+// longer than others, few enough to keep the memory small.
+constexpr size_t QUEUED_FRAMES = 4;
+
+} // namespace
+
 Expected<PictureScan> scan_pictures(const PictureInput &input, bool histogram,
-                                    const Progress &progress) {
+                                    const Progress &progress, int threads) {
     auto opened = open_pictures(input);
     if (!opened)
         return opened.error();
@@ -31,15 +39,10 @@ Expected<PictureScan> scan_pictures(const PictureInput &input, bool histogram,
     scan.width = reader->width();
     scan.height = reader->height();
     const size_t pixels = static_cast<size_t>(scan.width) * static_cast<size_t>(scan.height);
-    std::vector<uint8_t> rgba, before;
+    std::vector<uint8_t> before;
     std::vector<int8_t> last_move(pixels, 0); // per pixel: the sign of green's last small move
     uint64_t reversed = 0;
-    for (;;) {
-        auto more = reader->next(rgba);
-        if (!more)
-            return more.error();
-        if (!*more)
-            break;
+    auto count = [&](std::vector<uint8_t> &rgba) {
         if (histogram)
             scan.histogram.add(rgba.data(), pixels);
         if (scan.count > 0) {
@@ -58,6 +61,37 @@ Expected<PictureScan> scan_pictures(const PictureInput &input, bool histogram,
         scan.count++;
         if (progress.update)
             progress.update(1, scan.count, 0, 0);
+    };
+    if (encoder_threads(threads) == 1) {
+        std::vector<uint8_t> rgba;
+        for (;;) {
+            auto more = reader->next(rgba);
+            if (!more)
+                return more.error();
+            if (!*more)
+                break;
+            count(rgba);
+        }
+    } else {
+        // The input is read and decoded on a thread of its own, ahead.
+        FrameQueue<std::vector<uint8_t>> frames(QUEUED_FRAMES);
+        std::optional<Error> failure;
+        std::thread reading([&] {
+            for (;;) {
+                std::vector<uint8_t> rgba;
+                auto more = reader->next(rgba);
+                if (!more)
+                    failure = more.error();
+                if (!more || !*more || !frames.put(std::move(rgba)))
+                    break;
+            }
+            frames.close();
+        });
+        while (std::optional<std::vector<uint8_t>> rgba = frames.take())
+            count(*rgba);
+        reading.join();
+        if (failure)
+            return *failure;
     }
     if (scan.count > 2)
         scan.grain = static_cast<double>(reversed) / static_cast<double>(pixels) / (scan.count - 2);
@@ -197,10 +231,6 @@ class SecondPass {
     std::vector<uint8_t> decoded_rgb_, before_;
     std::unique_ptr<FILE, int (*)(FILE *)> frames_out_{nullptr, std::fclose};
 };
-
-// Frames waiting between two stages: enough to smooth out frames that take
-// longer than others, few enough to keep the memory small.
-constexpr size_t QUEUED_FRAMES = 4;
 
 } // namespace
 

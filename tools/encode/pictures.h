@@ -59,9 +59,10 @@ struct PictureScan {
 constexpr int GRAIN_STEP = 12;
 
 // Pass 1. With `histogram` false the colours are not counted (an imposed
-// palette needs none).
+// palette needs none). With more than one thread the input is read on a
+// thread of its own.
 Expected<PictureScan> scan_pictures(const PictureInput &input, bool histogram,
-                                    const Progress &progress);
+                                    const Progress &progress, int threads = 1);
 
 // The palette of the movie: the one in `palette_file` when it is named,
 // else one chosen from the scan's histogram.
