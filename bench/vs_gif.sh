@@ -169,14 +169,22 @@ for name in $SOURCES; do
 done
 
 # "SSIM PSNR" (FFmpeg's "All" of each) of a decoded stream against a
-# source, both as yuv444p.
+# source, both as yuv444p, frame k against frame k (both streams on one
+# time base first: a GIF's delays are in 1/100 s, 7, 7, 6, ... at 15 fps,
+# and pairing by time puts a third of its frames against their
+# neighbours). Every encoder here writes all 150 frames; a warning says
+# when one does not.
 quality() { # DECODED_INPUT_ARGS... -- SOURCE
     local args=() source out
     while [ "$1" != -- ]; do args+=("$1"); shift; done
     source=$2
     out=$(ffmpeg -hide_banner -nostats "${args[@]}" -i "$source" -lavfi \
-        "[0:v]format=yuv444p,split[a0][a1];[1:v]format=yuv444p,split[b0][b1];[a0][b0]ssim;[a1][b1]psnr" \
+        "[0:v]settb=1/$FPS,setpts=N,format=yuv444p,split[a0][a1];[1:v]settb=1/$FPS,setpts=N,format=yuv444p,split[b0][b1];[a0][b0]ssim;[a1][b1]psnr" \
         -f null - 2>&1)
+    local frames
+    frames=$(ffmpeg -hide_banner -nostats "${args[@]}" -map 0:v -f null - 2>&1 |
+        sed -n 's/.*frame= *\([0-9]*\).*/\1/p' | tail -1)
+    [ "$frames" = $FRAMES ] || echo "warning: ${args[*]: -1} has $frames frames, not $FRAMES" >&2
     echo "$(sed -n 's/.*SSIM.* All:\([0-9.]*\).*/\1/p' <<<"$out" | tail -1)" \
         "$(sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p' <<<"$out" | tail -1)"
 }
