@@ -32,7 +32,7 @@ namespace kmov {
 
 // The grain a movie is averaged over by default when its pictures are
 // grainy (PictureScan's grain at least GRAINY), and the most it may be.
-constexpr int DEFAULT_DENOISE = 5;
+constexpr int DEFAULT_DENOISE = 3;
 constexpr double GRAINY = 0.12;
 constexpr int MAX_DENOISE = 16;
 
