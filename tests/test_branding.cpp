@@ -162,6 +162,8 @@ TEST(PeResources, RefusesWhatItCannotRebuildSafely) {
         {"resources over the headers",
          [](std::vector<uint8_t> &pe) { set32(pe, SECTIONS_AT + 40 + 20, 0x200); },
          "overlaps the program's headers"},
+        {"code over the headers", [](std::vector<uint8_t> &pe) { set32(pe, SECTIONS_AT + 20, 0); },
+         "a section overlaps the program's headers"},
         {"no MZ", [](std::vector<uint8_t> &pe) { pe[0] = 'X'; }, "not a Windows program"},
         {"cut short", [](std::vector<uint8_t> &pe) { pe.resize(0x100); }, "cut short"},
         {"a section past the end",
