@@ -12,7 +12,7 @@
 
 #include "app/pe_image.h"
 
-#include "pe_resources.h"
+#include "program/pe/resources.h"
 
 #include <algorithm>
 #include <cstdint>

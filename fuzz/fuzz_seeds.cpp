@@ -9,11 +9,11 @@
 #include "app/startup_block.h"
 #include "encode/frame_coder.h"
 #include "hostile_movies.h"
-#include "movie_writer.h"
+#include "movie/writer.h"
+#include "program/icon_image.h"
+#include "program/packer.h"
+#include "program/pe/resources.h"
 #include "small_pe.h"
-#include "packer.h"
-#include "pe_resources.h"
-#include "icon_image.h"
 
 #include <algorithm>
 #include <cstdio>

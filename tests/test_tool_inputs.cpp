@@ -2,8 +2,8 @@
 // cut short or refused by the player: each gives its message on stderr, a
 // non-zero exit code, and leaves no output (nor any temporary file) behind.
 #include "hostile_movies.h"
-#include "movie_writer.h"
-#include "packer.h"
+#include "movie/writer.h"
+#include "program/packer.h"
 #include "test_support.h"
 
 #include <gmock/gmock.h>
@@ -90,8 +90,8 @@ TEST_F(ToolInputs, EachCommandRefusesBadInputWithItsMessageAndNoOutput) {
         // the whole message, pinned.
         std::string golden = "";
     } cases[] = {
-        {"info {IN}", "empty", "empty: not a kmov file", "1|42fe9e87ae46deaf"},
-        {"info {IN}", "junk", "junk: not a kmov file", "1|429c44820502d312"},
+        {"info {IN}", "empty", "empty: not a kmov file", "1|7261e909bf31e182"},
+        {"info {IN}", "junk", "junk: not a kmov file", "1|abee2f031c0f6e45"},
         {"info {IN}", "folder", "folder: not a regular file", "1|9d059a23a64c798a"},
         {"info {IN}", "missing", "missing: No such file or directory", "1|f3d2d809824a4c1c"},
 

@@ -1,6 +1,6 @@
 #include "encode/media_input.h"
 
-#include "av_objects.h"
+#include "base/av_objects.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
