@@ -31,6 +31,7 @@ for png in "$t"/frames/*.png; do convert "$png" -depth 8 rgb:-; done >"$t/frames
 movie_s=$("$kmov" info "$t/clip.kmov" --json | python3 -c 'import json,sys; print(json.load(sys.stdin)["duration_ms"] / 1000)') ||
     fail "kmov info"
 
+frame_count=$(ls "$t"/frames/*.png | wc -l)
 for ext in mkv mp4 webm gif apng wav flac; do
     "$kmov" export "$t/clip" -o "$t/out.$ext" --quiet 2>"$t/$ext.log" ||
         fail "export .$ext: $(cat "$t/$ext.log")"
@@ -41,6 +42,13 @@ for ext in mkv mp4 webm gif apng wav flac; do
     fi
     python3 -c "import sys; sys.exit(abs($duration - $movie_s) > 0.12)" ||
         fail ".$ext lasts $duration s, the movie $movie_s s"
+    # Every frame the movie shows decodes from the file, the last one too.
+    if [[ $ext != wav && $ext != flac ]]; then
+        decoded=$(ffprobe -v error -count_frames -select_streams v:0 \
+            -show_entries stream=nb_read_frames -of csv=p=0 "$t/out.$ext")
+        [[ $decoded == "$frame_count" ]] ||
+            fail ".$ext: a decoder reads $decoded frames of the movie's $frame_count"
+    fi
 done
 # Lossless: every frame the player presents, colour for colour, in order.
 ffmpeg -loglevel error -i "$t/out.mkv" -f rawvideo -pix_fmt rgb24 -fps_mode passthrough - \
