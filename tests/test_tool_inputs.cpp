@@ -144,6 +144,16 @@ TEST_F(ToolInputs, EachCommandRefusesBadInputWithItsMessageAndNoOutput) {
          "1|8bfc197623fde1d8"},
         {"pack player movie.kmov -o {OUT} --title '\xFF'", "", "the title is not UTF-8 text",
          "1|bb09a381b5210066"},
+        // An output that cannot be written is told before any work.
+        {"encode {IN} -o {OUT}/no/such/folder/x.kmov", "junk",
+         "x.kmov: cannot create: No such file or directory", "1|52b2a6c018c44b22"},
+        {"make {IN} -o {OUT}/no/such/folder/x", "junk",
+         "folder/x: cannot create: No such file or directory", "1|d77168891e7e867b"},
+        {"export {IN} -o {OUT}/no/such/folder/x.gif", "movie.kmov",
+         "x.gif: cannot create: No such file or directory", "1|e4e398927c5a90df"},
+        {"make {IN} -o {OUT}", "movie.kmov",
+         "movie.kmov is a kmov movie already: make it a program with kmov pack",
+         "2|edfc13f2b7b90b61"},
     };
     for (const auto &c : cases) {
         std::string command = c.command;

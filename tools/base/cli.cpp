@@ -244,6 +244,14 @@ int report(const std::string &command, const Error &error) {
     return error.exit_code();
 }
 
+void warn(const std::string &command, const std::string &text) {
+    std::fprintf(stderr, "kmov %s: warning: %s\n", command.c_str(), text.c_str());
+}
+
+void note(const std::string &command, const std::string &text) {
+    std::fprintf(stderr, "kmov %s: %s\n", command.c_str(), text.c_str());
+}
+
 int run_command(const CommandSpec &spec, const std::vector<std::string> &argv) {
     Arguments args(spec);
     if (Status parsed = args.parse(argv); !parsed)
@@ -264,7 +272,8 @@ void list_commands(const std::vector<const CommandSpec *> &commands, FILE *out) 
     std::fprintf(out, "usage: kmov COMMAND [ARGS...]\n\ncommands:\n");
     for (const CommandSpec *command : commands)
         std::fprintf(out, "  %-10s %s\n", command->name.c_str(), command->summary.c_str());
-    std::fprintf(out, "\n'kmov COMMAND --help' describes one command.\n");
+    std::fprintf(out, "\n'kmov COMMAND --help' describes one command; 'kmov --version' prints "
+                      "kmov's version.\n");
 }
 
 } // namespace

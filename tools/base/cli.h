@@ -149,8 +149,16 @@ int run_command(const CommandSpec &spec, const std::vector<std::string> &argv);
 int run_program(const std::vector<const CommandSpec *> &commands, const char *version,
                 const std::vector<std::string> &argv);
 
-// Prints "kmov COMMAND: text" on stderr and returns the error's exit code.
+// Prints "kmov COMMAND: text" on stderr and returns the error's exit code:
+// the one way a command's failure is told.
 int report(const std::string &command, const Error &error);
+
+// Prints "kmov COMMAND: warning: text" on stderr: something the user should
+// know about work that goes on.
+void warn(const std::string &command, const std::string &text);
+// Prints "kmov COMMAND: text" on stderr: what a command did of its own
+// accord.
+void note(const std::string &command, const std::string &text);
 
 // Parses a whole non-negative number (decimal, or hex with 0x).
 std::optional<uint64_t> parse_unsigned(const std::string &text);

@@ -36,6 +36,23 @@ Expected<std::vector<uint8_t>> read_whole_file(const std::string &path) {
     return bytes;
 }
 
+Status check_writable(const std::filesystem::path &path) {
+    std::filesystem::path folder = path.parent_path();
+    if (folder.empty())
+        folder = ".";
+    struct stat info;
+    int error = 0;
+    if (stat(folder.c_str(), &info) != 0)
+        error = errno;
+    else if (!S_ISDIR(info.st_mode))
+        error = ENOTDIR;
+    else if (access(folder.c_str(), W_OK | X_OK) != 0)
+        error = errno;
+    if (error != 0)
+        return file_error(path.string(), std::string("cannot create: ") + std::strerror(error));
+    return {};
+}
+
 Status write_file_atomically(const std::filesystem::path &path, std::span<const uint8_t> bytes,
                              bool executable) {
     std::filesystem::path temporary = path;

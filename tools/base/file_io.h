@@ -28,6 +28,13 @@ Expected<std::vector<uint8_t>> read_whole_file(const std::string &path);
 Status write_file_atomically(const std::filesystem::path &path, std::span<const uint8_t> bytes,
                              bool executable = false);
 
+// Whether a file can be written at `path`: its folder is there, is a
+// folder and takes new files. Checked before long work, so that an output
+// that cannot be written is told at once rather than after it; the write
+// itself still reports what goes wrong then. Errors name the file, as a
+// failed write would ("cannot create: ...").
+Status check_writable(const std::filesystem::path &path);
+
 // A usage error when one of `outputs` is the same file as one of `inputs`:
 // the same device and inode, so that another spelling of the path, a link
 // or a hard link counts too. Writing the output would replace the input, so

@@ -20,6 +20,8 @@ Expected<int> run_export(const Arguments &args) {
         return format.error();
     if (Status refused = refuse_output_over_input({out}, args.positional()); !refused)
         return refused.error();
+    if (Status writable = check_writable(out); !writable)
+        return writable.error();
 
     Expected<MovieSource> source =
         open_movie("export", args.positional()[0], std::nullopt, false, Damaged::refuse);

@@ -34,15 +34,12 @@ Expected<MovieSource> open_source(const Arguments &args, const char *first, cons
 int playback_status(const char *name, const Expected<PlaybackResult> &result,
                     const std::string &what) {
     if (!result) {
-        std::fprintf(stderr,
-                     "kmov %s: warning: the player stops with \"%s\"; the %s before it are "
-                     "written\n",
-                     name, result.error().text().c_str(), what.c_str());
+        warn(name, "the player stops with \"" + result.error().text() + "\"; the " + what +
+                       " before it are written");
         return 1;
     }
     if (!result->ended)
-        std::fprintf(stderr, "kmov %s: warning: the movie runs out; the %s before are written\n",
-                     name, what.c_str());
+        warn(name, "the movie runs out; the " + what + " before are written");
     return 0;
 }
 

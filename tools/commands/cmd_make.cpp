@@ -6,17 +6,36 @@
 #include "program/packer.h"
 #include "program/templates.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 
 namespace kmov {
 
 namespace {
+
+// A kmov movie among the inputs (by its magic): it is packed, not encoded
+// again.
+Status refuse_movie_inputs(const std::vector<std::string> &inputs) {
+    for (const std::string &input : inputs) {
+        char magic[4] = {};
+        std::ifstream in(input, std::ios::binary);
+        if (in.read(magic, 4) && std::equal(magic, magic + 4, "kMov"))
+            return usage_error(input +
+                               " is a kmov movie already: make it a program with kmov "
+                               "pack PLAYER " +
+                               input + " -o OUT");
+    }
+    return {};
+}
 
 Expected<int> run_make(const Arguments &args) {
     const std::string out = args.value("o");
     Expected<EncodeOptions> encode = parse_encode_options(args);
     if (!encode)
         return encode.error();
+    if (Status movies = refuse_movie_inputs(encode->inputs); !movies)
+        return movies.error();
     Expected<std::string> title = program_title(args, out);
     if (!title)
         return title.error();
@@ -60,7 +79,14 @@ Expected<int> run_make(const Arguments &args) {
     if (!player)
         return about_template(player.error());
 
-    Expected<EncodedMovie> encoded = run_encoder(args, *encode, player->size());
+    // --max-size counts the whole program: the movie packed into this
+    // template (a page carries it as base64).
+    OutputSize program_size{player->size(), [&](const EncodedMovie &movie) -> uint64_t {
+                                Expected<std::vector<uint8_t>> packed =
+                                    pack_movie(*player, movie.movie.bytes(), *title);
+                                return packed ? packed->size() : UINT64_MAX;
+                            }};
+    Expected<EncodedMovie> encoded = run_encoder(args, *encode, program_size);
     if (!encoded)
         return encoded.error();
     const std::vector<uint8_t> movie = encoded->movie.bytes();

@@ -46,8 +46,7 @@ Expected<int> run_pack(const Arguments &args) {
             if (file->integrity && !file->integrity->matches())
                 return file_error(movie_path, "a packed program whose movie fails its checksum "
                                               "(see kmov verify)");
-            std::fprintf(stderr, "kmov pack: %s is a packed program: packing the movie inside it\n",
-                         movie_path.c_str());
+            note("pack", movie_path + " is a packed program: packing the movie inside it");
             movie = movie_bytes(*file, *summary);
         }
     }

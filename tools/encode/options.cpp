@@ -180,6 +180,11 @@ Expected<EncodeOptions> parse_encode_options(const Arguments &args) {
     if (Status refused = refuse_output_over_input({args.value("o"), options.frames_file}, inputs);
         !refused)
         return refused.error();
+    // An output that cannot be written is told now, not after the encode.
+    for (const std::string &out : {args.value("o"), options.frames_file})
+        if (!out.empty())
+            if (Status writable = check_writable(out); !writable)
+                return writable.error();
     return options;
 }
 
@@ -236,7 +241,11 @@ std::string describe_choice(const EncodeOptions &options) {
 } // namespace
 
 Expected<EncodedMovie> run_encoder(const Arguments &args, const EncodeOptions &options,
-                                   uint64_t overhead) {
+                                   const OutputSize &output) {
+    const uint64_t overhead = output.overhead;
+    auto output_size = [&](const EncodedMovie &movie) {
+        return output.of ? output.of(movie) : movie.stats.movie_bytes + overhead;
+    };
     if (!args.has("max-size"))
         return run_encoder_once(args, options);
     // Checked with the command line.
@@ -244,7 +253,6 @@ Expected<EncodedMovie> run_encoder(const Arguments &args, const EncodeOptions &o
     if (*limit <= overhead)
         return Error{"--max-size " + args.value("max-size") + " leaves no room beside the " +
                      std::to_string(overhead) + "-byte player"};
-    const uint64_t room = *limit - overhead;
 
     // Tries the settings: the smallest size reached and the best movie that
     // fits are kept. The frames file is written for the choice at the end.
@@ -260,12 +268,12 @@ Expected<EncodedMovie> run_encoder(const Arguments &args, const EncodeOptions &o
         if (!movie)
             return movie.error();
         tries++;
-        uint64_t size = movie->stats.movie_bytes;
+        const uint64_t size = output_size(*movie);
         if (size < smallest) {
             smallest = size;
             smallest_at = settings;
         }
-        if (size > room)
+        if (size > *limit)
             return false;
         best = std::move(*movie);
         chosen = settings;
@@ -314,8 +322,7 @@ Expected<EncodedMovie> run_encoder(const Arguments &args, const EncodeOptions &o
     if (!best)
         return Error{"--max-size " + args.value("max-size") + " cannot be met: the smallest " +
                      (overhead > 0 ? "program" : "movie") + " reached takes " +
-                     std::to_string(smallest + overhead) + " bytes (" +
-                     describe_choice(smallest_at) + ")"};
+                     std::to_string(smallest) + " bytes (" + describe_choice(smallest_at) + ")"};
     if (!options.frames_file.empty()) {
         EncodeOptions final_run = *chosen;
         final_run.frames_file = options.frames_file;
@@ -327,7 +334,7 @@ Expected<EncodedMovie> run_encoder(const Arguments &args, const EncodeOptions &o
     if (!args.has("quiet"))
         std::fprintf(stderr, "--max-size %s: %s, %llu bytes (%d tries)\n",
                      args.value("max-size").c_str(), describe_choice(*chosen).c_str(),
-                     static_cast<unsigned long long>(best->stats.movie_bytes + overhead), tries);
+                     static_cast<unsigned long long>(output_size(*best)), tries);
     return std::move(*best);
 }
 
@@ -356,7 +363,7 @@ Expected<EncodedMovie> run_encoder_once(const Arguments &args, const EncodeOptio
 void print_encode_summary(const Arguments &args, const std::string &out, const EncodeStats &stats) {
     if (args.has("json"))
         std::fputs(encode_summary_json(stats).c_str(), stdout);
-    else if (shows_progress(args))
+    else if (!args.has("quiet"))
         std::fprintf(stderr, "%s: %d frames, %s, PSNR %.2f dB, SSIM %.4f%s\n", out.c_str(),
                      stats.frames, megabytes(stats.movie_bytes).c_str(), stats.psnr, stats.ssim,
                      sound_summary(stats).c_str());

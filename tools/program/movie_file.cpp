@@ -1,5 +1,6 @@
 #include "program/movie_file.h"
 
+#include "base/cli.h"
 #include "base/file_io.h"
 #include "base/text.h"
 #include "program/web_page.h"
@@ -77,8 +78,7 @@ Expected<MovieSource> open_movie(const std::string &command, const std::string &
         if (damaged == Damaged::refuse)
             return file_error(path, "a damaged movie: " + summary->damage + " (see kmov info)");
         if (damaged == Damaged::warn)
-            std::fprintf(stderr, "kmov %s: warning: %s: a damaged movie: %s\n", command.c_str(),
-                         path.c_str(), summary->damage.c_str());
+            warn(command, path + ": a damaged movie: " + summary->damage);
     }
     return MovieSource{std::move(*file), std::move(*summary)};
 }
