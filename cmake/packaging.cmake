@@ -23,7 +23,7 @@ install(PROGRAMS $<TARGET_FILE:kmovsp> DESTINATION ${KMOV_TEMPLATE_DIR})
 # when it is linked, the Windows one is linked stripped.)
 find_program(KMOV_STRIP NAMES strip REQUIRED)
 foreach(installed ${CMAKE_INSTALL_BINDIR}/kmov ${KMOV_TEMPLATE_DIR}/kmovsp)
-    install(CODE "execute_process(COMMAND \"${KMOV_STRIP}\" --strip-all
+    install(CODE "execute_process(COMMAND \"${KMOV_STRIP}\" --strip-all --remove-section=.gnu_debuglink
                       \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${installed}\"
                       COMMAND_ERROR_IS_FATAL ANY)")
 endforeach()

@@ -5,6 +5,7 @@
 #
 # usage: export_test.sh KMOV    (exit 77: skipped)
 set -uo pipefail
+. "$(dirname "$0")/e2e/lib.sh"
 
 kmov=${1:?usage: $0 KMOV}
 fail() {
@@ -14,8 +15,8 @@ fail() {
 for tool in ffmpeg ffprobe convert; do
     command -v "$tool" >/dev/null || { echo "export_test: SKIP: no $tool" >&2; exit 77; }
 done
-t=$(mktemp -d "${TMPDIR:-/tmp}/kmov-export.XXXXXX")
-trap 'rm -rf "$t"' EXIT
+e2e_init
+t=$E2E_TMP
 
 # 3 s of an odd-sized picture with a tone: 4:2:0 needs padding.
 ffmpeg -loglevel error -f lavfi -i testsrc2=size=95x61:rate=10 -f lavfi \

@@ -6,6 +6,7 @@
 #
 # usage: install_test.sh BUILD_DIR    (exit 77: skipped)
 set -uo pipefail
+. "$(dirname "$0")/e2e/lib.sh"
 
 build=${1:?usage: $0 BUILD_DIR}
 fail() {
@@ -15,8 +16,8 @@ fail() {
 for tool in ffmpeg readelf dpkg-deb cpack; do
     command -v "$tool" >/dev/null || { echo "install_test: SKIP: no $tool" >&2; exit 77; }
 done
-t=$(mktemp -d "${TMPDIR:-/tmp}/kmov-install.XXXXXX")
-trap 'rm -rf "$t"' EXIT
+e2e_init
+t=$E2E_TMP
 unset KMOV_PLAYER KMOV_PLAYER_EXE
 
 cmake --install "$build" --prefix "$t/prefix" >"$t/install.log" 2>&1 ||

@@ -6,6 +6,7 @@
 #
 # usage: max_size_test.sh KMOV    (exit 77: skipped)
 set -uo pipefail
+. "$(dirname "$0")/e2e/lib.sh"
 
 kmov=${1:?usage: $0 KMOV}
 fail() {
@@ -13,8 +14,8 @@ fail() {
     exit 1
 }
 command -v ffmpeg >/dev/null || { echo "max_size_test: SKIP: no ffmpeg" >&2; exit 77; }
-t=$(mktemp -d "${TMPDIR:-/tmp}/kmov-max-size.XXXXXX")
-trap 'rm -rf "$t"' EXIT
+e2e_init
+t=$E2E_TMP
 
 # encode SOURCE LIMIT: "BYTES SSIM" of the movie made with --max-size LIMIT
 # (no limit when LIMIT is 0).
