@@ -1,5 +1,6 @@
 // kmov make INPUT... -o OUT [--title TEXT] [--player PATH] [encode options]:
 // encodes and packs in one step; the movie stays in memory.
+#include "base/host.h"
 #include "commands.h"
 #include "encode_command.h"
 #include "pack_command.h"
@@ -22,7 +23,7 @@ namespace {
 enum class PlayerKind { linux_program, windows, web };
 
 PlayerKind player_kind(const std::string &out) {
-    std::string extension = fs::path(out).extension().string();
+    std::string extension = utf8_path(out).extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (extension == ".exe")
@@ -30,13 +31,6 @@ PlayerKind player_kind(const std::string &out) {
     if (extension == ".html" || extension == ".htm")
         return PlayerKind::web;
     return PlayerKind::linux_program;
-}
-
-// The folder of the running kmov program, or empty when it cannot be told.
-fs::path program_folder() {
-    std::error_code code;
-    fs::path self = fs::read_symlink("/proc/self/exe", code);
-    return code ? fs::path() : self.parent_path();
 }
 
 } // namespace
@@ -72,10 +66,10 @@ PlayerSearch find_player_template(const std::string &out) {
             const fs::path normal = place.lexically_normal();
             std::error_code code;
             if (fs::is_regular_file(normal, code)) {
-                search.found = normal.string();
+                search.found = path_text(normal);
                 return search;
             }
-            search.tried.push_back(normal.string());
+            search.tried.push_back(path_text(normal));
         }
     }
     return search;
@@ -142,7 +136,7 @@ Expected<int> run_make(const Arguments &args) {
             write_program(out, *player, player_path, movie, "the encoded movie", *title);
         !written) {
         if (!encode->frames_file.empty())
-            std::remove(encode->frames_file.c_str());
+            remove_file(encode->frames_file);
         return written.error();
     }
     print_encode_summary(args, out, encoded->stats);

@@ -1,5 +1,6 @@
 // kmov pack, kmov verify, kmov checksum: making and checking self-playing
 // programs.
+#include "base/host.h"
 #include "commands.h"
 #include "movie_input.h"
 #include "pack_command.h"
@@ -35,7 +36,7 @@ Expected<Branding> parse_branding(const Arguments &args, const std::string &out)
     }
     if (args.has("version-info")) {
         std::string title =
-            args.has("title") ? args.value("title") : std::filesystem::path(out).stem().string();
+            args.has("title") ? args.value("title") : path_text(utf8_path(out).stem());
         Expected<VersionInfo> version = parse_version_info(args.value("version-info"), title, out);
         if (!version)
             return version.error();
@@ -45,8 +46,7 @@ Expected<Branding> parse_branding(const Arguments &args, const std::string &out)
 }
 
 Expected<std::string> program_title(const Arguments &args, const std::string &out) {
-    std::string title =
-        args.has("title") ? args.value("title") : std::filesystem::path(out).stem().string();
+    std::string title = args.has("title") ? args.value("title") : path_text(utf8_path(out).stem());
     // Code page 932 when every character has a place in it, as older
     // players read it; else UTF-8 behind a byte-order mark, which the player
     // recognises.
@@ -69,7 +69,7 @@ Status write_program(const std::string &out, std::span<const uint8_t> player,
     if (!packed)
         return packed.error();
     // A web page is a document, not a program to run.
-    return write_file_atomically(out, *packed, !is_web_page(player));
+    return write_file_atomically(utf8_path(out), *packed, !is_web_page(player));
 }
 
 namespace {

@@ -1,51 +1,61 @@
 #include "file_io.h"
 
+#include "base/host.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kmov {
 
 Expected<std::vector<uint8_t>> read_whole_file(const std::string &path) {
-    struct stat info;
-    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    std::error_code code;
+    if (std::filesystem::is_directory(utf8_path(path), code))
         return file_error(path, std::strerror(EISDIR));
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    FILE *in = open_file(path, "rb");
+    if (in == nullptr)
         return file_error(path, std::strerror(errno));
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-    if (in.bad())
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    const bool failed = std::ferror(in) != 0;
+    std::fclose(in);
+    if (failed)
         return file_error(path, "read error");
     return bytes;
 }
 
-Status write_file_atomically(const std::filesystem::path &path, std::span<const uint8_t> bytes,
+Status write_file_atomically(const std::filesystem::path &target, std::span<const uint8_t> bytes,
                              bool executable) {
-    std::filesystem::path temporary = path;
-    temporary += ".part-" + std::to_string(getpid());
-    FILE *file = std::fopen(temporary.string().c_str(), "wb");
+    const std::string path = path_text(target);
+    const std::string temporary = path + ".part-" + std::to_string(process_id());
+    FILE *file = open_file(temporary, "wb");
     if (file == nullptr)
-        return file_error(path.string(), std::string("cannot create: ") + std::strerror(errno));
+        return file_error(path, std::string("cannot create: ") + std::strerror(errno));
     // An empty span may have no data pointer, which fwrite must not get.
     bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     ok = std::fflush(file) == 0 && ok;
     int error = errno;
     ok = std::fclose(file) == 0 && ok;
-    if (!ok) {
-        std::remove(temporary.string().c_str());
-        return file_error(path.string(), std::string("cannot write: ") + std::strerror(error));
-    }
-    chmod(temporary.string().c_str(), executable ? 0755 : 0644);
     std::error_code code;
-    std::filesystem::rename(temporary, path, code);
+    if (!ok) {
+        std::filesystem::remove(utf8_path(temporary), code);
+        return file_error(path, std::string("cannot write: ") + std::strerror(error));
+    }
+    using std::filesystem::perms;
+    std::filesystem::permissions(utf8_path(temporary),
+                                 executable
+                                     ? perms::owner_all | perms::group_read | perms::group_exec |
+                                           perms::others_read | perms::others_exec
+                                     : perms::owner_read | perms::owner_write | perms::group_read |
+                                           perms::others_read,
+                                 code);
+    std::filesystem::rename(utf8_path(temporary), target, code);
     if (code) {
-        std::remove(temporary.string().c_str());
-        return file_error(path.string(), "cannot write: " + code.message());
+        std::filesystem::remove(utf8_path(temporary), code);
+        return file_error(path, "cannot write: " + code.message());
     }
     return {};
 }
@@ -53,14 +63,13 @@ Status write_file_atomically(const std::filesystem::path &path, std::span<const 
 Status refuse_output_over_input(const std::vector<std::string> &outputs,
                                 const std::vector<std::string> &inputs) {
     for (const std::string &output : outputs) {
-        struct stat out_stat;
-        if (output.empty() || stat(output.c_str(), &out_stat) != 0)
+        std::error_code code;
+        if (output.empty() || !std::filesystem::exists(utf8_path(output), code))
             continue;
         for (const std::string &input : inputs) {
-            struct stat in_stat;
-            if (input.empty() || stat(input.c_str(), &in_stat) != 0)
+            if (input.empty())
                 continue;
-            if (in_stat.st_dev == out_stat.st_dev && in_stat.st_ino == out_stat.st_ino)
+            if (std::filesystem::equivalent(utf8_path(input), utf8_path(output), code))
                 return usage_error(output + " is the input " + input +
                                    ": writing it would destroy the input; name another output");
         }

@@ -1,3 +1,4 @@
+#include "base/host.h"
 #include "movie_input.h"
 #include "web_page.h"
 
@@ -15,7 +16,7 @@
 namespace kmov {
 
 Expected<MovieLocation> locate_movie(const std::string &path, std::optional<uint64_t> offset) {
-    FILE *file = std::fopen(path.c_str(), "rb");
+    FILE *file = open_file(path, "rb");
     if (file == nullptr)
         return file_error(path, std::strerror(errno));
     struct stat info;
@@ -103,7 +104,7 @@ bool is_pack_padding(const MovieLocation &location, int64_t end_offset) {
     const int64_t count = location.file_size - end_offset;
     if (count <= 0 || count >= 8)
         return false;
-    FILE *file = std::fopen(location.path.c_str(), "rb");
+    FILE *file = open_file(location.path, "rb");
     if (file == nullptr)
         return false;
     uint8_t tail[8] = {1, 1, 1, 1, 1, 1, 1, 1};

@@ -1,3 +1,4 @@
+#include "base/host.h"
 #include "encode/media_input.h"
 
 #include "av_objects.h"
@@ -48,7 +49,7 @@ class Decoder {
                                                    double frame_rate) {
         quiet_ffmpeg();
         auto decoder = std::make_unique<Decoder>();
-        if (!std::filesystem::exists(path) && path.find('%') == std::string::npos)
+        if (!std::filesystem::exists(utf8_path(path)) && path.find('%') == std::string::npos)
             return Error{path + ": no such file"};
         AVDictionary *options = nullptr;
         const AVInputFormat *format = nullptr;

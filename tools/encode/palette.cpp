@@ -1,3 +1,4 @@
+#include "base/host.h"
 #include "encode/palette.h"
 
 #include "player/movie_format.h"
@@ -129,7 +130,7 @@ Expected<Palette> movie_palette(const std::string &path) {
 
 Expected<Palette> load_palette(const std::string &path) {
     std::error_code error;
-    if (std::filesystem::is_directory(path, error))
+    if (std::filesystem::is_directory(utf8_path(path), error))
         return Error{path + ": not a regular file"};
     std::ifstream in(path, std::ios::binary);
     if (!in)

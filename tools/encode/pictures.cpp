@@ -1,3 +1,4 @@
+#include "base/host.h"
 #include "encode/pictures.h"
 
 #include "encode/frame_check.h"
@@ -79,7 +80,7 @@ Expected<CodedPictures> code_pictures(PictureScan &scan, const PictureInput &inp
     FrameCheck check(width, height);
     std::unique_ptr<FILE, int (*)(FILE *)> frames_out(nullptr, std::fclose);
     if (!coding.frames_file.empty()) {
-        frames_out.reset(std::fopen(coding.frames_file.c_str(), "wb"));
+        frames_out.reset(open_file(coding.frames_file, "wb"));
         if (!frames_out)
             return Error{coding.frames_file + ": cannot create"};
     }
