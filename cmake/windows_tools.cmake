@@ -34,6 +34,10 @@ target_include_directories(kmov_core_subset PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(kmov_core_subset PUBLIC kmov_platform_subset kmov_warnings PRIVATE kmov_cp932)
 set(KMOV_TOOLS_PLAYER kmov_core_subset)
 
+# The DLLs kmov.exe runs with: FFmpeg's and the thread library libavutil
+# takes its clock from. tools/ copies them beside kmov.exe in the build tree.
+file(GLOB KMOV_WINDOWS_DLLS "${KMOV_WINDOWS_DEPS}/bin/*.dll")
+
 add_subdirectory(tools)
 
 # ---- The zip: cpack -G ZIP in build/windows -------------------------------------
@@ -51,8 +55,7 @@ set(zip_component windows_zip)
 install(TARGETS kmov RUNTIME DESTINATION . COMPONENT ${zip_component})
 install(TARGETS kmovsp RUNTIME DESTINATION . COMPONENT ${zip_component})
 install(FILES ${KMOV_WEB_PLAYER} DESTINATION . COMPONENT ${zip_component})
-file(GLOB ffmpeg_dlls "${KMOV_WINDOWS_DEPS}/bin/*.dll")
-install(FILES ${ffmpeg_dlls} DESTINATION . COMPONENT ${zip_component})
+install(FILES ${KMOV_WINDOWS_DLLS} DESTINATION . COMPONENT ${zip_component})
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION . COMPONENT ${zip_component})
 install(DIRECTORY "${KMOV_WINDOWS_DEPS}/share/licenses/" DESTINATION licenses
         COMPONENT ${zip_component})

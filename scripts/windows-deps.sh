@@ -7,8 +7,8 @@
 #   libpng         static (libpng licence), over Debian's mingw zlib
 #
 # Each is configured with only what kmov needs and built once into a cache
-# outside the build tree, keyed by the versions and by this script's own
-# text, so a later call returns at once and a change of options rebuilds.
+# outside the build tree, keyed by the versions and the recipe's revision,
+# so a later call returns at once.
 #
 # Usage: scripts/windows-deps.sh               build if missing; print the prefix
 #        scripts/windows-deps.sh --print-prefix print the prefix only
@@ -20,10 +20,11 @@ liq_version=2.17.0
 png_version=1.6.39
 host=x86_64-w64-mingw32
 
-script=$(readlink -f "${BASH_SOURCE[0]}")
-recipe=$(sha256sum "$script" | cut -c1-8)
+# The build's own revision: raise it whenever the options below change what
+# is built, so that an old cache is not taken for the new one.
+recipe=1
 cache=${KMOV_DEPS_CACHE:-/var/cache/kmov}
-prefix=$cache/windows-deps-ffmpeg-$ffmpeg_version-liq-$liq_version-png-$png_version-$recipe
+prefix=$cache/windows-deps-ffmpeg-$ffmpeg_version-liq-$liq_version-png-$png_version-r$recipe
 
 if [[ ${1:-} == --print-prefix ]]; then
     echo "$prefix"
@@ -110,12 +111,17 @@ done
 )
 
 # ---- libimagequant, static, with the options Debian builds it with (OpenMP,
-# SSE, -O3), so the palette search computes the same on both systems.
+# SSE, -O3), so the palette search computes the same on both systems. Its
+# OpenMP runtime (GCC's libgomp.a) is linked by kmov.exe's build.
 (
     cd "libimagequant-$liq_version"
     objects=()
     for source in blur.c kmeans.c libimagequant.c mediancut.c mempool.c nearest.c pam.c; do
-        $host-gcc-posix -O2 -std=c99 -O3 -DNDEBUG -DUSE_SSE=1 -msse -mfpmath=sse -fopenmp -c "$source" -o "${source%.c}.o"
+        $host-gcc-posix -O2 -std=c99 -O3 -DNDEBUG -DUSE_SSE=1 -msse -mfpmath=sse -fopenmp -c "$source" \
+            -o "${source%.c}.o" 2>>"$work/libimagequant.log" || {
+            cat "$work/libimagequant.log" >&2
+            exit 1
+        }
         objects+=("${source%.c}.o")
     done
     $host-ar rcs "$stage/lib/libimagequant.a" "${objects[@]}"
@@ -128,7 +134,7 @@ includedir=\${prefix}/include
 Name: imagequant
 Description: Small, portable C library for high-quality conversion of RGBA images to 8-bit indexed-color (palette) images.
 Version: $liq_version
-Libs: -L\${libdir} -limagequant -fopenmp
+Libs: -L\${libdir} -limagequant
 Cflags: -I\${includedir}
 X
     cp COPYRIGHT "$stage/share/licenses/libimagequant.txt"
@@ -154,6 +160,9 @@ join() {
     local IFS=,
     echo "$*"
 }
+# zlib linked into the DLLs: a folder where -lz finds only the static one.
+mkdir -p "$work/zlib"
+cp /usr/$host/lib/libz.a "$work/zlib/"
 (
     cd "ffmpeg-$ffmpeg_version"
     ./configure --prefix="$stage" --enable-cross-compile --target-os=mingw32 --arch=x86_64 \
@@ -162,7 +171,7 @@ join() {
         --disable-everything --disable-network --disable-autodetect --disable-avdevice \
         --disable-avfilter --disable-postproc --enable-w32threads --enable-zlib \
         --enable-protocol=file --enable-swscale --enable-swresample \
-        --extra-ldflags=-static-libgcc \
+        --extra-ldflags="-L$work/zlib -static-libgcc" \
         --enable-decoder="$(join "${decoders[@]}")" --enable-demuxer="$(join "${demuxers[@]}")" \
         --enable-parser="$(join "${parsers[@]}")" --enable-encoder="$(join "${encoders[@]}")" \
         --enable-muxer="$(join "${muxers[@]}")" >"$work/ffmpeg-configure.log"
@@ -181,7 +190,14 @@ join() {
 )
 # The pkg-config files name the staging folder; point them at themselves
 # so the cache can be moved.
-sed -i "s|^prefix=.*|prefix=\${pcfiledir}/../..|" "$stage"/lib/pkgconfig/lib*.pc
+sed -i -e "s|^prefix=.*|prefix=\${pcfiledir}/../..|" -e "s|^libdir=.*|libdir=\${prefix}/lib|" \
+    -e "s|^includedir=.*|includedir=\${prefix}/include|" "$stage"/lib/pkgconfig/lib*.pc
+# libavutil takes its clock from the compiler's thread library: its DLL goes
+# beside FFmpeg's, with the mingw-w64 runtime's and GCC's licences (kmov.exe
+# links GCC's runtime, libgomp and winpthreads statically).
+cp /usr/$host/lib/libwinpthread-1.dll "$stage/bin/"
+cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$stage/share/licenses/mingw-w64-runtime.txt"
+cp /usr/share/doc/gcc-mingw-w64-base/copyright "$stage/share/licenses/gcc-runtime.txt"
 
 echo "windows-deps: built in $((SECONDS - started)) s" >"$stage/.complete"
 mkdir -p "$cache"
