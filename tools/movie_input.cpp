@@ -11,11 +11,16 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <sys/stat.h>
 
 namespace kmov {
 
 Expected<MovieLocation> locate_movie(const std::string &path, std::optional<uint64_t> offset) {
+    // A folder first: Windows does not open one as a file at all.
+    std::error_code code;
+    if (std::filesystem::is_directory(utf8_path(path), code))
+        return file_error(path, "not a regular file");
     FILE *file = open_file(path, "rb");
     if (file == nullptr)
         return file_error(path, std::strerror(errno));

@@ -10,8 +10,9 @@
 #   and it is the program Linux kmov makes of the same input;
 # - demo, encode, pack, info --json, frames (--raw and --png), audio, verify
 #   and export (every format the Windows build offers) on the demo movie and
-#   on a clip: the same output files, standard output, messages and exit
-#   codes; the formats it leaves out (.mp4, .webm) refused clearly;
+#   on a clip: the same output files (for .mkv, which carries a random
+#   segment id, the same frames and samples), standard output, messages and
+#   exit codes; the formats it leaves out (.mp4, .webm) refused clearly;
 # - a missing input, a folder and (when not root) an unreadable file: the
 #   Linux messages, exit code 1, nothing written;
 # - a file dropped on kmov.exe (kmov.exe FILE) makes FILE's program beside it
@@ -146,7 +147,16 @@ for ext in "${offered[@]}"; do
     "$kmov" export linux/clip.exe -o linux/out.$ext --quiet &&
         wine "$kmov_exe" export linux/clip.exe -o windows/out.$ext --quiet 2>/dev/null ||
         e2e_fail "export .$ext"
-    same_files linux/out.$ext windows/out.$ext
+    if [[ $ext == mkv ]]; then
+        # Matroska files carry a random segment id: compare what they hold.
+        for side in linux windows; do
+            ffmpeg -loglevel error -i $side/out.mkv -map 0 -f framemd5 $side/out.md5 ||
+                e2e_fail "ffmpeg cannot read $side/out.mkv"
+        done
+        same_files linux/out.md5 windows/out.md5
+    else
+        same_files linux/out.$ext windows/out.$ext
+    fi
 done
 for ext in mp4 webm; do
     wine "$kmov_exe" export linux/clip.exe -o windows/out.$ext --quiet >/dev/null 2>"$t/left.err"

@@ -16,6 +16,7 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cerrno>
 #include <filesystem>
 
 namespace kmov {
@@ -59,7 +60,12 @@ class Decoder {
                 av_dict_set(&options, "framerate", std::to_string(frame_rate).c_str(), 0);
         }
         AVFormatContext *context = nullptr;
-        int status = avformat_open_input(&context, path.c_str(), format, &options);
+        // A folder is named as such everywhere (Windows opens it as a file
+        // it may not read).
+        std::error_code code;
+        int status = std::filesystem::is_directory(utf8_path(path), code)
+                         ? AVERROR(EISDIR)
+                         : avformat_open_input(&context, path.c_str(), format, &options);
         av_dict_free(&options);
         if (status < 0) {
             if (status == AVERROR(ENOENT))
