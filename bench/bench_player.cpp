@@ -5,9 +5,9 @@
 // KMOV_BENCH_MOVIE set, both run over that movie instead (bench/
 // encode_vs_gif.sh times the encoder's movies so).
 #include "encode/frame_coder.h"
-#include "player_harness.h"
+#include "movie/harness.h"
 #include "headless.h"
-#include "movie_writer.h"
+#include "movie/writer.h"
 #include "player/player.h"
 
 #include <benchmark/benchmark.h>

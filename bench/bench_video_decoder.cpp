@@ -18,7 +18,7 @@
 // GLIBC_TUNABLES=glibc.cpu.x86_rep_movsb_threshold=100000000 shows the
 // latter); compare against both.
 #include "encode/frame_coder.h"
-#include "player_harness.h"
+#include "movie/harness.h"
 
 #include <benchmark/benchmark.h>
 

@@ -17,12 +17,15 @@ set(KMOV_WINDOWS_PLAYER "${CMAKE_BINARY_DIR}/../windows/app/kmovsp.exe"
 set(KMOV_TEMPLATE_DIR ${CMAKE_INSTALL_DATADIR}/kmov)
 
 install(PROGRAMS $<TARGET_FILE:kmovsp> DESTINATION ${KMOV_TEMPLATE_DIR})
-# The template is built with debug information; every program packed from
-# it would carry that. (The Windows template is linked stripped.)
+# kmov itself and the template are built with debug information, which an
+# installed program has no use for. (The build tree's template is stripped
+# when it is linked, the Windows one is linked stripped.)
 find_program(KMOV_STRIP NAMES strip REQUIRED)
-install(CODE "execute_process(COMMAND \"${KMOV_STRIP}\" --strip-all
-                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${KMOV_TEMPLATE_DIR}/kmovsp\"
-                  COMMAND_ERROR_IS_FATAL ANY)")
+foreach(installed ${CMAKE_INSTALL_BINDIR}/kmov ${KMOV_TEMPLATE_DIR}/kmovsp)
+    install(CODE "execute_process(COMMAND \"${KMOV_STRIP}\" --strip-all
+                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${installed}\"
+                      COMMAND_ERROR_IS_FATAL ANY)")
+endforeach()
 install(PROGRAMS ${KMOV_WINDOWS_PLAYER} DESTINATION ${KMOV_TEMPLATE_DIR} OPTIONAL)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

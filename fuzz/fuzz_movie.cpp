@@ -9,7 +9,7 @@
 // inputs whose frame, frames, ring or sound pool would be large are left out
 // (the table of hostile movies in tests/test_hostile.cpp covers those sizes).
 #include "fuzz_support.h"
-#include "player_harness.h"
+#include "movie/harness.h"
 
 #include "app/event_pump.h"
 #include "app/fatal_error.h"

@@ -1,4 +1,4 @@
-// The reader behind `kmov info`: any file through locate_movie and
+// The reader behind `kmov info`: any file through read_movie_file and
 // inspect_movie, once where the file says its movie is and once at an
 // offset taken from its first bytes. Whatever the bytes, the reader must
 // describe them (an error value or a summary with problems); it must never
@@ -6,7 +6,7 @@
 #include "fuzz_support.h"
 
 #include "headless.h"
-#include "movie_input.h"
+#include "program/movie_file.h"
 
 #include <cstdint>
 
@@ -17,10 +17,11 @@ namespace {
 }
 
 void read_movie(const char *path, std::optional<uint64_t> offset) {
-    kmov::Expected<kmov::MovieLocation> location = kmov::locate_movie(path, offset);
-    if (!location)
+    kmov::Expected<kmov::MovieFile> file = kmov::read_movie_file(path, offset);
+    if (!file)
         return;
-    kmov::Expected<kmov::MovieSummary> summary = kmov::inspect_movie(*location, false);
+    kmov::Expected<kmov::MovieSummary> summary =
+        kmov::inspect_movie(file->file(), file->offset, false);
     if (summary && summary->records < 0)
         kmov::fuzz::finding("a negative record count");
 }

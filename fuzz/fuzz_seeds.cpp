@@ -8,8 +8,8 @@
 #include "app/startup_block.h"
 #include "encode/frame_coder.h"
 #include "hostile_movies.h"
-#include "movie_writer.h"
-#include "packer.h"
+#include "movie/writer.h"
+#include "program/packer.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -8,9 +8,9 @@
 
 #include "app/pe_image.h"
 
-#include "movie_writer.h"
-#include "packer.h"
-#include "web_page.h"
+#include "movie/writer.h"
+#include "program/packer.h"
+#include "program/web_page.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "fuzz_support.h"
 
 #include "headless.h"
-#include "player_harness.h"
+#include "movie/harness.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -12,7 +12,7 @@
 #include "fuzz_support.h"
 #include "reference_decoder.h"
 
-#include "player_harness.h"
+#include "movie/harness.h"
 #include "stream/prefetch_ring.h"
 
 #include <cstdlib>

@@ -1,10 +1,10 @@
 // The author's own icon and version in a player template: the PE resource
 // writer on a small PE made here (and on the real Linux template's icon
 // record), the icon pictures, and the version text.
-#include "branding.h"
-#include "icon_image.h"
-#include "packer.h"
-#include "pe_resources.h"
+#include "program/branding.h"
+#include "program/icon_image.h"
+#include "program/packer.h"
+#include "program/pe/resources.h"
 #include "res/window_icon.h"
 #include "test_support.h"
 

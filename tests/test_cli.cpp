@@ -1,8 +1,8 @@
 // The command framework (declared options, checks, exit codes), the error
 // type's file and class, and the JSON the commands print.
-#include "cli.h"
+#include "base/cli.h"
 #include "hostile_movies.h"
-#include "packer.h"
+#include "program/packer.h"
 #include "test_support.h"
 
 #include <gmock/gmock.h>

@@ -1,8 +1,8 @@
 // The demo movie: its content, and the movie coded from it as the player
 // plays it.
-#include "demo.h"
-#include "demo_movie.h"
-#include "player_harness.h"
+#include "demo/demo.h"
+#include "demo/demo_movie.h"
+#include "movie/harness.h"
 #include "test_support.h"
 
 #include <gmock/gmock.h>
@@ -125,13 +125,12 @@ TEST(DemoMovie, PlaysAsDrawnWithEveryKindOfOperation) {
     EXPECT_GT(stats.literals, 0u);
     EXPECT_GT(stats.audio_snr, 15.0);
 
-    kmov::test::TempFile file("demo.kmov");
-    ASSERT_TRUE(movie->write(file.path()));
+    const std::vector<uint8_t> bytes = movie->bytes();
     int shown = 0;
     std::vector<uint32_t> times;
     size_t samples = 0;
     kmov::Expected<kmov::PlaybackResult> result = kmov::play_headless(
-        file.path().string(), 0,
+        bytes, 0,
         [&](const kmov::PresentedFrame &frame) {
             std::vector<uint8_t> pixels(frame.pixels,
                                         frame.pixels + static_cast<size_t>(WIDTH) * HEIGHT);

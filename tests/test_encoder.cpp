@@ -7,9 +7,9 @@
 #include "encode/frame_coder.h"
 #include "encode/metrics.h"
 #include "encode/stream_plan.h"
-#include "packer.h"
-#include "player_harness.h"
-#include "web_page.h"
+#include "program/packer.h"
+#include "movie/harness.h"
+#include "program/web_page.h"
 #include "player/audio_decoder.h"
 #include "player/movie_format.h"
 #include "player/player_state.h"
@@ -17,6 +17,7 @@
 #include "stream/prefetch_ring.h"
 #include "test_support.h"
 
+#include <algorithm>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -34,6 +35,7 @@ namespace {
 
 using test::TempFile;
 using testing::HasSubstr;
+using testing::StartsWith;
 namespace fs = std::filesystem;
 
 // A binary PPM picture that FFmpeg reads like any other image file.
@@ -658,13 +660,18 @@ TEST_F(Encode, BadInputsGiveAClearErrorAndNoOutput) {
     }
     for (const auto &entry : fs::directory_iterator(folder_))
         EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
-    // And a good one writes the movie, quietly on a pipe.
-    test::ProgramRun run =
-        test::run_program(std::string(KMOV_PROGRAM) + " encode " + (folder_ / "one.ppm").string() +
-                          " -o " + out.string());
+    // And a good one writes the movie and, on a pipe too, one summary line
+    // (none with --quiet).
+    const std::string good = std::string(KMOV_PROGRAM) + " encode " +
+                             (folder_ / "one.ppm").string() + " -o " + out.string();
+    test::ProgramRun run = test::run_program(good);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.err, StartsWith(out.string() + ": 1 frames, "));
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_TRUE(fs::exists(out));
+    run = test::run_program(good + " --quiet");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(fs::exists(out));
 }
 
 // kmov make: encode and pack in one step.
@@ -687,7 +694,7 @@ TEST_F(Encode, MakeWritesWhatEncodeThenPackWriteAndVerifyAcceptsIt) {
     // No --player: the player built beside this kmov.
     test::ProgramRun made = run_kmov("make " + input + " -o " + program.string() + options);
     ASSERT_EQ(made.status, 0) << made.err;
-    EXPECT_EQ(made.err, "");
+    EXPECT_THAT(made.err, StartsWith(program.string() + ": 4 frames, "));
     EXPECT_EQ(run_kmov("verify " + program.string()).status, 0);
     EXPECT_EQ(fs::status(program).permissions() & fs::perms::all,
               fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |

@@ -403,11 +403,11 @@ TEST_F(Goldens, CommandLines) {
     expect_goldens(
         measured,
         {
-            {"kmov ", "2|cbf29ce484222325|f10fb550c884dfd2"},
-            {"kmov --help", "0|f10fb550c884dfd2|cbf29ce484222325"},
-            {"kmov help", "0|f10fb550c884dfd2|cbf29ce484222325"},
+            {"kmov ", "2|cbf29ce484222325|c2a5a7ef2cdcff99"},
+            {"kmov --help", "0|c2a5a7ef2cdcff99|cbf29ce484222325"},
+            {"kmov help", "0|c2a5a7ef2cdcff99|cbf29ce484222325"},
             {"kmov --version", "0|4e81897f4eded6cf|cbf29ce484222325"},
-            {"kmov bogus", "2|cbf29ce484222325|109918c7e0d061ce"},
+            {"kmov bogus", "2|cbf29ce484222325|18bbd57fb4c619ed"},
             {"kmov encode", "2|cbf29ce484222325|1abffb1a1802bee6"},
             {"kmov encode --help", "0|46143b3a0a9ec7b8|cbf29ce484222325"},
             {"kmov encode -h", "0|46143b3a0a9ec7b8|cbf29ce484222325"},

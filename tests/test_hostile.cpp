@@ -5,7 +5,7 @@
 // memory outside a buffer (the sanitizer build runs this table too).
 #include "hostile_movies.h"
 #include "player/player.h"
-#include "player_harness.h"
+#include "movie/harness.h"
 #include "test_support.h"
 
 #include <gmock/gmock.h>

@@ -3,7 +3,8 @@
 #include "app/integrity.h"
 #include "app/pe_image.h"
 #include "app/startup_block.h"
-#include "packer.h"
+#include "program/packer.h"
+#include "program/pe/layout.h"
 #include "test_support.h"
 
 #include <gmock/gmock.h>

@@ -174,7 +174,7 @@ TEST(KmovInfo, RefusesWhatIsNotAMovie) {
     TempFile file("notes.txt", {'h', 'e', 'l', 'l', 'o', '\n'});
     kmov::test::ProgramRun run = run_kmov("info " + file.path().string());
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, file.path().string() + ": not a kmov file\n");
+    EXPECT_EQ(run.err, "kmov info: " + file.path().string() + ": not a kmov file\n");
 
     run = run_kmov("info " + file.path().string() + ".missing");
     EXPECT_EQ(run.status, 1);

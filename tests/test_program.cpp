@@ -3,7 +3,7 @@
 #include "app/event_pump.h"
 #include "app/player_window.h"
 #include "app/startup_block.h"
-#include "packer.h"
+#include "program/packer.h"
 #include "player/player.h"
 #include "player/player_state.h"
 #include "test_support.h"

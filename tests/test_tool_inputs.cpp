@@ -2,8 +2,8 @@
 // cut short or refused by the player: each gives its message on stderr, a
 // non-zero exit code, and leaves no output (nor any temporary file) behind.
 #include "hostile_movies.h"
-#include "movie_writer.h"
-#include "packer.h"
+#include "movie/writer.h"
+#include "program/packer.h"
 #include "test_support.h"
 
 #include <gmock/gmock.h>
@@ -90,8 +90,8 @@ TEST_F(ToolInputs, EachCommandRefusesBadInputWithItsMessageAndNoOutput) {
         // the whole message, pinned.
         std::string golden = "";
     } cases[] = {
-        {"info {IN}", "empty", "empty: not a kmov file", "1|42fe9e87ae46deaf"},
-        {"info {IN}", "junk", "junk: not a kmov file", "1|429c44820502d312"},
+        {"info {IN}", "empty", "empty: not a kmov file", "1|7261e909bf31e182"},
+        {"info {IN}", "junk", "junk: not a kmov file", "1|abee2f031c0f6e45"},
         {"info {IN}", "folder", "folder: not a regular file", "1|9d059a23a64c798a"},
         {"info {IN}", "missing", "missing: No such file or directory", "1|f3d2d809824a4c1c"},
 
@@ -144,6 +144,16 @@ TEST_F(ToolInputs, EachCommandRefusesBadInputWithItsMessageAndNoOutput) {
          "1|8bfc197623fde1d8"},
         {"pack player movie.kmov -o {OUT} --title '\xFF'", "", "the title is not UTF-8 text",
          "1|bb09a381b5210066"},
+        // An output that cannot be written is told before any work.
+        {"encode {IN} -o {OUT}/no/such/folder/x.kmov", "junk",
+         "x.kmov: cannot create: No such file or directory", "1|52b2a6c018c44b22"},
+        {"make {IN} -o {OUT}/no/such/folder/x", "junk",
+         "folder/x: cannot create: No such file or directory", "1|d77168891e7e867b"},
+        {"export {IN} -o {OUT}/no/such/folder/x.gif", "movie.kmov",
+         "x.gif: cannot create: No such file or directory", "1|e4e398927c5a90df"},
+        {"make {IN} -o {OUT}", "movie.kmov",
+         "movie.kmov is a kmov movie already: make it a program with kmov pack",
+         "2|edfc13f2b7b90b61"},
     };
     for (const auto &c : cases) {
         std::string command = c.command;

@@ -1,9 +1,9 @@
 // Packing movies into the web player template and checking packed pages as
 // the page's player does: over the movie the page makes its program file.
-#include "movie_writer.h"
-#include "packer.h"
+#include "movie/writer.h"
+#include "program/packer.h"
 #include "test_support.h"
-#include "web_page.h"
+#include "program/web_page.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -101,6 +101,13 @@ PlatformObject *platform_object_new(PlatformObjectKind kind);
 // (null: the program again). For tests that start the player in-process.
 void platform_set_module_path(const char *path);
 
+// Makes CreateFileA of exactly `name` open the `size` bytes at `data`
+// instead of a disk file: read-only, seekable, GetFileSize gives `size`.
+// The bytes are not copied and must outlive every handle opened on them.
+// One name at a time; `data` null takes it away. For the tools, which read
+// a file once and hand its movie to the player from memory.
+void platform_set_memory_file(const char *name, const uint8_t *data, size_t size);
+
 // ---- Text (core/text.cpp) -------------------------------------------------------
 
 // The core keeps window titles and box texts as UTF-8, what X and SDL take.

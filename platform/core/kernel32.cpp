@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 
@@ -19,10 +20,22 @@ const char *module_path = nullptr; // stands in for the program's path when set
 // descriptor number (0 is a valid descriptor, a null HANDLE is not a file).
 // Open records are listed, so that a closed or foreign handle is recognised
 // without reading memory it no longer owns.
+// A record of the memory file has no descriptor (fd -1): its bytes and the
+// read position stand in.
 struct FileRecord {
     unsigned magic;
     int fd;
+    const uint8_t *data;
+    size_t size;
+    size_t position;
 };
+
+struct MemoryFile {
+    std::string name;
+    const uint8_t *data = nullptr;
+    size_t size = 0;
+};
+MemoryFile memory_file;
 constexpr unsigned FILE_MAGIC = 0x6b46696cu;
 
 std::unordered_set<FileRecord *> &live_files() {
@@ -47,6 +60,12 @@ void platform_set_module_path(const char *path) {
     module_path = path;
 }
 
+void platform_set_memory_file(const char *name, const uint8_t *data, size_t size) {
+    memory_file.name = data != nullptr && name != nullptr ? name : "";
+    memory_file.data = data;
+    memory_file.size = data != nullptr ? size : 0;
+}
+
 DWORD GetLastError(void) {
     return last_error;
 }
@@ -65,6 +84,17 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
         last_error = ERROR_INVALID_PARAMETER;
         return INVALID_HANDLE_VALUE;
     }
+    if (memory_file.data != nullptr && memory_file.name == name) {
+        FileRecord *record = static_cast<FileRecord *>(malloc(sizeof(FileRecord)));
+        if (record == nullptr) {
+            last_error = ERROR_NOT_ENOUGH_MEMORY;
+            return INVALID_HANDLE_VALUE;
+        }
+        *record = {FILE_MAGIC, -1, memory_file.data, memory_file.size, 0};
+        live_files().insert(record);
+        last_error = ERROR_SUCCESS;
+        return record;
+    }
     uint32_t error = 0;
     int fd = host_file_open_read(name, &error);
     if (fd < 0) {
@@ -77,8 +107,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
         last_error = ERROR_NOT_ENOUGH_MEMORY;
         return INVALID_HANDLE_VALUE;
     }
-    record->magic = FILE_MAGIC;
-    record->fd = fd;
+    *record = {FILE_MAGIC, fd, nullptr, 0, 0};
     live_files().insert(record);
     last_error = ERROR_SUCCESS;
     return record;
@@ -105,6 +134,16 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD count_read,
     if (record == nullptr) {
         last_error = ERROR_INVALID_HANDLE;
         return FALSE;
+    }
+    if (record->fd < 0) {
+        size_t left = record->size - std::min(record->position, record->size);
+        DWORD got = static_cast<DWORD>(std::min<size_t>(count, left));
+        if (got > 0)
+            memcpy(buffer, record->data + record->position, got);
+        record->position += got;
+        if (count_read != nullptr)
+            *count_read = got;
+        return TRUE;
     }
     // Like ReadFile on a disk file, keep reading until the count is met or
     // the end of the file is reached.
@@ -143,6 +182,22 @@ DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distance_high, DWORD meth
         last_error = ERROR_INVALID_PARAMETER;
         return INVALID_SET_FILE_POINTER;
     }
+    if (record->fd < 0) {
+        // As a disk file: a position past the end is allowed, reads there
+        // give nothing.
+        int64_t base = whence == SEEK_SET   ? 0
+                       : whence == SEEK_CUR ? static_cast<int64_t>(record->position)
+                                            : static_cast<int64_t>(record->size);
+        if (base + offset < 0) {
+            last_error = ERROR_NEGATIVE_SEEK;
+            return INVALID_SET_FILE_POINTER;
+        }
+        record->position = static_cast<size_t>(base + offset);
+        if (distance_high != nullptr)
+            *distance_high = static_cast<LONG>(static_cast<uint64_t>(record->position) >> 32);
+        last_error = ERROR_SUCCESS;
+        return static_cast<DWORD>(record->position);
+    }
     int64_t base = whence == SEEK_SET ? 0 : host_file_seek(record->fd, 0, whence);
     if (base + offset < 0) {
         last_error = ERROR_NEGATIVE_SEEK;
@@ -161,7 +216,9 @@ DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distance_high, DWORD meth
 
 DWORD GetFileSize(HANDLE file, LPDWORD size_high) {
     FileRecord *record = file_record(file);
-    int64_t length = record != nullptr ? host_file_size(record->fd) : -1;
+    int64_t length = record == nullptr ? -1
+                     : record->fd < 0  ? static_cast<int64_t>(record->size)
+                                       : host_file_size(record->fd);
     if (length < 0) {
         last_error = ERROR_INVALID_HANDLE;
         return INVALID_FILE_SIZE;
@@ -179,7 +236,8 @@ BOOL CloseHandle(HANDLE object) {
         last_error = ERROR_INVALID_HANDLE;
         return FALSE;
     }
-    host_file_close(record->fd);
+    if (record->fd >= 0)
+        host_file_close(record->fd);
     live_files().erase(record);
     record->magic = 0;
     free(record);

@@ -2,7 +2,8 @@
 # kmov play: a movie in the Linux player's window, twice as large with
 # --scale 2 (each pixel a 2 x 2 block: a shot is a frame of the movie scaled
 # so), a click pauses it, closing ends kmov with 0 and leaves no temporary
-# program; without a display, a clear error and exit 1.
+# program; a packed program's title shows as typed (code page 932 or UTF-8);
+# without a display, a clear error and exit 1.
 #
 # usage: play_e2e.sh KMOV    (exit 77: skipped)
 set -uo pipefail
@@ -27,7 +28,7 @@ code=$?
 grep -q "no display" "$t/nodisplay.err" || e2e_fail "without a display: $(cat "$t/nodisplay.err")"
 
 e2e_start_display
-export SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy
+export SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy LANG=C.UTF-8 LC_ALL=C.UTF-8
 mkdir "$t/tmp"
 e2e_start pid "$t/play.log" -- env TMPDIR="$t/tmp" "$kmov" play "$t/clip.kmov" --scale 2
 e2e_wait 30 e2e_window_named clip || e2e_fail "no window named clip: $(cat "$t/play.log.err")"
@@ -48,4 +49,24 @@ e2e_close "$win"
 e2e_wait_exit "$pid" 20 || e2e_fail "kmov play still runs after closing"
 [[ $E2E_CODE == 0 ]] || e2e_fail "kmov play exited with $E2E_CODE"
 [[ -z $(ls -A "$t/tmp") ]] || e2e_fail "left behind: $(ls "$t/tmp")"
+
+# The title of a packed program, stored in code page 932 or as UTF-8 behind
+# its mark, is the window's name exactly as it was typed.
+titled() {
+    local id
+    for id in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+        [[ $(e2e_title "$id") == "$1" ]] && echo "$id" && return 0
+    done
+    return 1
+}
+template=$(dirname "$kmov")/../app/kmovsp
+for title in "Café ü" "庭の散歩"; do
+    "$kmov" pack "$template" "$t/clip.kmov" -o "$t/titled" --title "$title" ||
+        e2e_fail "kmov pack --title '$title' failed"
+    e2e_start pid "$t/titled.log" -- env TMPDIR="$t/tmp" "$kmov" play "$t/titled"
+    e2e_wait 30 titled "$title" || e2e_fail "no window named '$title': $(cat "$t/titled.log.err")"
+    e2e_close "$E2E_OUT"
+    e2e_wait_exit "$pid" 20 || e2e_fail "kmov play '$title' still runs after closing"
+    e2e_log "title '$title' reads back"
+done
 e2e_log "PASS"

@@ -1,6 +1,6 @@
 #include "hostile_movies.h"
 
-#include "movie_writer.h"
+#include "movie/writer.h"
 
 #include <climits>
 #include <functional>

@@ -3,7 +3,7 @@
 #ifndef KMOV_TESTS_SUPPORT_H
 #define KMOV_TESTS_SUPPORT_H
 
-#include "movie_writer.h"
+#include "movie/writer.h"
 
 #include <windows.h>
 

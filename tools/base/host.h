@@ -9,7 +9,7 @@
 #ifndef KMOV_TOOLS_BASE_HOST_H
 #define KMOV_TOOLS_BASE_HOST_H
 
-#include "error.h"
+#include "base/error.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -41,6 +41,11 @@ inline bool remove_file(const std::string &path) {
 
 // The folder of the running kmov program, or empty when it cannot be told.
 std::filesystem::path program_folder();
+
+// 0 when new files can be made in `folder` (an existing folder), else the
+// errno code that says why not (Linux: the folder's permissions; Windows
+// tells only when a file is made).
+int folder_write_error(const std::filesystem::path &folder);
 
 // True when standard error is a terminal (a console window on Windows), where
 // the progress bar is drawn.

@@ -21,6 +21,10 @@ std::filesystem::path program_folder() {
     return code ? std::filesystem::path() : self.parent_path();
 }
 
+int folder_write_error(const std::filesystem::path &folder) {
+    return access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
 bool stderr_is_terminal() {
     return isatty(STDERR_FILENO) != 0;
 }

@@ -36,6 +36,10 @@ std::filesystem::path program_folder() {
     return std::filesystem::path(buffer).parent_path();
 }
 
+int folder_write_error(const std::filesystem::path &) {
+    return 0;
+}
+
 bool stderr_is_terminal() {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;

@@ -23,7 +23,7 @@
 #ifndef KMOV_TOOLS_DEMO_DEMO_H
 #define KMOV_TOOLS_DEMO_DEMO_H
 
-#include "movie_writer.h"
+#include "movie/writer.h"
 
 #include <cstdint>
 #include <vector>

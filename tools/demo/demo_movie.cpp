@@ -1,6 +1,6 @@
-#include "demo_movie.h"
+#include "demo/demo_movie.h"
 
-#include "demo.h"
+#include "demo/demo.h"
 #include "encode/assemble.h"
 #include "encode/frame_check.h"
 #include "encode/frame_coder.h"

@@ -4,9 +4,9 @@
 #ifndef KMOV_TOOLS_DEMO_DEMO_MOVIE_H
 #define KMOV_TOOLS_DEMO_DEMO_MOVIE_H
 
-#include "cli.h"
-#include "demo.h"
-#include "movie_writer.h"
+#include "base/error.h"
+#include "demo/demo.h"
+#include "movie/writer.h"
 
 #include <array>
 #include <cstdint>

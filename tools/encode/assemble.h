@@ -12,7 +12,7 @@
 
 #include "encode/audio_coder.h"
 #include "encode/stream_plan.h"
-#include "movie_writer.h"
+#include "movie/writer.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "encode/audio_coder.h"
 
 #include "player/audio_decoder.h"
-#include "player_harness.h"
+#include "movie/harness.h"
 
 #include <algorithm>
 #include <cstdio>

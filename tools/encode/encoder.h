@@ -17,11 +17,11 @@
 #ifndef KMOV_TOOLS_ENCODE_ENCODER_H
 #define KMOV_TOOLS_ENCODE_ENCODER_H
 
-#include "cli.h"
+#include "base/error.h"
 #include "encode/media_input.h"
 #include "encode/palette.h"
 #include "encode/pictures.h"
-#include "movie_writer.h"
+#include "movie/writer.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 #include "encode/frame_check.h"
 
-#include "movie_writer.h"
-#include "player_harness.h"
+#include "movie/writer.h"
+#include "movie/harness.h"
 
 #include <algorithm>
 

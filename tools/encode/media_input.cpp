@@ -1,7 +1,7 @@
 #include "base/host.h"
 #include "encode/media_input.h"
 
-#include "av_objects.h"
+#include "base/av_objects.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -4,7 +4,7 @@
 #ifndef KMOV_TOOLS_ENCODE_MEDIA_INPUT_H
 #define KMOV_TOOLS_ENCODE_MEDIA_INPUT_H
 
-#include "cli.h"
+#include "base/error.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,8 +1,8 @@
 #include "base/host.h"
 #include "encode/palette.h"
 
-#include "player/movie_format.h"
-#include "stream/byte_source.h"
+#include "base/file_io.h"
+#include "movie/reader.h"
 
 #include <libimagequant.h>
 
@@ -108,22 +108,13 @@ namespace {
 
 // The palette of a kmov movie file, read with the player's own reader.
 Expected<Palette> movie_palette(const std::string &path) {
-    ByteSource *source = source_open(path.c_str());
-    if (source == nullptr)
+    Expected<std::vector<uint8_t>> bytes = read_whole_file(path);
+    if (!bytes)
         return Error{path + ": cannot open the palette file"};
-    MovieHeader header;
-    const bool movie = movie_read_header(source, &header) != 0;
-    RGBQUAD colours[256];
-    if (movie)
-        movie_read_palette(source, colours);
-    source_close(source);
-    if (!movie)
+    Expected<MovieHead> head = read_movie_head(*bytes, 0);
+    if (!head)
         return Error{path + ": neither a kmov movie nor a GIMP or JASC palette"};
-    Palette palette{};
-    for (int i = 0; i < MOVIE_PALETTE_COLOURS; i++)
-        palette[static_cast<size_t>(i)] = {colours[i].rgbRed, colours[i].rgbGreen,
-                                           colours[i].rgbBlue};
-    return palette;
+    return head->palette;
 }
 
 } // namespace
@@ -132,7 +123,7 @@ Expected<Palette> load_palette(const std::string &path) {
     std::error_code error;
     if (std::filesystem::is_directory(utf8_path(path), error))
         return Error{path + ": not a regular file"};
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(utf8_path(path), std::ios::binary);
     if (!in)
         return Error{path + ": cannot open the palette file"};
     char magic[4] = {};

@@ -13,8 +13,8 @@
 #ifndef KMOV_TOOLS_ENCODE_PALETTE_H
 #define KMOV_TOOLS_ENCODE_PALETTE_H
 
-#include "cli.h"
-#include "movie_writer.h"
+#include "base/error.h"
+#include "movie/writer.h"
 
 #include <cstdint>
 #include <string>

@@ -12,7 +12,7 @@
 #ifndef KMOV_TOOLS_ENCODE_PICTURES_H
 #define KMOV_TOOLS_ENCODE_PICTURES_H
 
-#include "cli.h"
+#include "base/error.h"
 #include "encode/media_input.h"
 #include "encode/palette.h"
 
