@@ -16,7 +16,7 @@ Expected<int> run_encode(const Arguments &args) {
     auto encoded = run_encoder(args, *options);
     if (!encoded)
         return encoded.error();
-    if (Status written = encoded->movie.write(args.value("o")); !written) {
+    if (Status written = encoded->movie.write(utf8_path(args.value("o"))); !written) {
         if (!options->frames_file.empty())
             remove_file(options->frames_file);
         return written.error();

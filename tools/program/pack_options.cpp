@@ -54,7 +54,7 @@ Status write_program(const std::string &out, std::span<const uint8_t> player,
     if (!packed)
         return packed.error();
     // A web page is a document, not a program to run.
-    return write_file_atomically(out, *packed, !is_web_page(player));
+    return write_file_atomically(utf8_path(out), *packed, !is_web_page(player));
 }
 
 } // namespace kmov
