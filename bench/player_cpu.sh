@@ -118,8 +118,7 @@ e2e_wait_exit "$linux_pid" 10 || kill "$linux_pid"
 
 # ---- Windows under Wine --------------------------------------------------------------------
 if [[ -n $windows_template && -f $windows_template ]]; then
-    e2e_wine_prefix
-    export WINEDLLOVERRIDES="mscoree,mshtml=" # winepulse.drv on: the sound goes to the server
+    e2e_wine_prefix sound # winepulse.drv on: the sound goes to the server
     "$kmov" pack "$windows_template" "$movie" -o "$work/play.exe" --title bench >/dev/null ||
         e2e_fail "kmov pack failed"
     wine_pid=

@@ -3,8 +3,9 @@
 #   cmake --install build/native --prefix PREFIX
 #
 # puts kmov in PREFIX/bin and the player templates, stripped, in
-# PREFIX/share/kmov: kmovsp, and kmovsp.exe when the windows preset has been
-# built beside this build (build/windows, or KMOV_WINDOWS_PLAYER). kmov finds
+# PREFIX/share/kmov: kmovsp, kmovsp.exe when the windows preset has been
+# built beside this build (build/windows, or KMOV_WINDOWS_PLAYER), and
+# kmovsp.html when the web preset has (build/web, or KMOV_WEB_PLAYER). kmov finds
 # them there from its own location, so the installed tree can be moved.
 #
 #   cpack -G DEB   (in build/native)
@@ -22,11 +23,16 @@ install(PROGRAMS $<TARGET_FILE:kmovsp> DESTINATION ${KMOV_TEMPLATE_DIR})
 # when it is linked, the Windows one is linked stripped.)
 find_program(KMOV_STRIP NAMES strip REQUIRED)
 foreach(installed ${CMAKE_INSTALL_BINDIR}/kmov ${KMOV_TEMPLATE_DIR}/kmovsp)
-    install(CODE "execute_process(COMMAND \"${KMOV_STRIP}\" --strip-all
+    install(CODE "execute_process(COMMAND \"${KMOV_STRIP}\" --strip-all --remove-section=.gnu_debuglink
                       \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${installed}\"
                       COMMAND_ERROR_IS_FATAL ANY)")
 endforeach()
 install(PROGRAMS ${KMOV_WINDOWS_PLAYER} DESTINATION ${KMOV_TEMPLATE_DIR} OPTIONAL)
+# The web page template, when the web preset has been built beside this
+# build: a document, not a program.
+set(KMOV_WEB_PLAYER "${CMAKE_BINARY_DIR}/../web/app/kmovsp.html"
+    CACHE FILEPATH "The web page template installed beside the Linux one, when built")
+install(FILES ${KMOV_WEB_PLAYER} DESTINATION ${KMOV_TEMPLATE_DIR} OPTIONAL)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_PACKAGE_NAME kmov)

@@ -2,14 +2,18 @@
 // project's writer and coder, the hostile movies of the table test, small
 // templates and packed programs, and the sound examples of the format.
 //
-// usage: fuzz_seeds OUT_DIR [MOVIE...]
-// Makes OUT_DIR/<target>/ for each target; each MOVIE given (the demo)
-// adds seeds made from its records.
+// usage: fuzz_seeds OUT_DIR [FILE...]
+// Makes OUT_DIR/<target>/ for each target; each FILE given adds seeds: a
+// movie (the demo) those made from its records, a Windows player template
+// (kmovsp.exe) itself and branded with an icon and a version.
 #include "app/startup_block.h"
 #include "encode/frame_coder.h"
 #include "hostile_movies.h"
 #include "movie/writer.h"
+#include "program/icon_image.h"
 #include "program/packer.h"
+#include "program/pe/resources.h"
+#include "small_pe.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -217,6 +221,34 @@ void given_movie_seeds(const std::string &name, const Bytes &movie) {
         audio_seed(name + "-sound", 0, 0, samples, 2, blocks);
 }
 
+// A Windows program's resource tree as it is, and branded as `kmov pack
+// --icon --version-info` brands it (with two small pictures, a DIB and a
+// PNG, rather than every size, to keep the input small).
+void template_seeds(const std::string &name, const Bytes &program) {
+    seed("pe_resources", name, program);
+    kmov::Expected<std::vector<kmov::Resource>> resources = kmov::pe_read_resources(program);
+    if (!resources)
+        return;
+    kmov::RgbaImage picture{16, 16, {}};
+    for (int i = 0; i < 16 * 16; i++) {
+        const uint8_t pixel[4] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i / 16 * 15), 90,
+                                  static_cast<uint8_t>(i % 7 == 0 ? 0 : 255)};
+        picture.rgba.insert(picture.rgba.end(), pixel, pixel + 4);
+    }
+    kmov::resources_set_icon_group(
+        *resources, 101, {{16, 16, kmov::icon_dib(picture)}, {16, 16, kmov::icon_png(picture)}});
+    kmov::VersionInfo version;
+    version.company = "Seed";
+    version.product = "Caf\xc3\xa9";
+    version.version = "1.2.3";
+    version.numbers[0] = 1;
+    version.numbers[1] = 2;
+    version.numbers[2] = 3;
+    kmov::resources_set_version(*resources, version);
+    if (kmov::Expected<Bytes> branded = kmov::pe_replace_resources(program, *resources))
+        seed("pe_resources", name + "-branded", *branded);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -231,8 +263,14 @@ int main(int argc, char **argv) {
         movie_seeds("hostile-" + hostile.name, hostile.bytes);
     movie_seeds("coded-silent", coded_movie(24, 16, 6, false).bytes());
     movie_seeds("coded-sound", coded_movie(33, 20, 5, true).bytes());
-    for (int i = 2; i < argc; i++)
-        given_movie_seeds("given-" + fs::path(argv[i]).filename().string(), read_file(argv[i]));
+    for (int i = 2; i < argc; i++) {
+        const Bytes given = read_file(argv[i]);
+        const std::string name = "given-" + fs::path(argv[i]).filename().string();
+        if (given.size() >= 2 && given[0] == 'M' && given[1] == 'Z')
+            template_seeds(name, given);
+        else
+            given_movie_seeds(name, given);
+    }
 
     // Templates and packed programs.
     Bytes movie = coded_movie(16, 8, 3, false).bytes();
@@ -275,6 +313,26 @@ int main(int argc, char **argv) {
         moved[kmov::find_startup_block(moved)->block_offset] += 4; // offset off the magic
         seed("startup", "packed-offset-off", moved);
     }
+    // Resource trees: the small PE's empty one, branded, and with named
+    // types and names and two languages.
+    template_seeds("small-pe", kmov::test::small_pe());
+    {
+        std::vector<kmov::Resource> resources(3);
+        resources[0].type.text = u"KMOV";
+        resources[0].name.id = 7;
+        resources[0].data = {1, 2, 3};
+        resources[1].type.id = 6;
+        resources[1].name.text = u"\u5ead";
+        resources[1].language = 0x0411;
+        resources[1].codepage = 932;
+        resources[1].data = Bytes(40, 0x33);
+        resources[2] = resources[1];
+        resources[2].language = 0x0409;
+        if (kmov::Expected<Bytes> named =
+                kmov::pe_replace_resources(kmov::test::small_pe(true), resources))
+            seed("pe_resources", "small-pe-named", *named);
+    }
+
     // A web page: the two elements of the web template, empty and packed.
     const std::string page = "<!DOCTYPE html>\n<script id=\"kmov-startup\" "
                              "type=\"application/octet-stream\"></script>\n<script "

@@ -11,7 +11,7 @@
 #   build/fuzz/fuzz/fuzz_movie build/fuzz/findings/fuzz_movie-crash-...
 #
 # Usage: scripts/fuzz.sh [SECONDS] [TARGET...]   (targets: movie video_decoder
-#        audio_decoder reader startup; default all)
+#        audio_decoder reader startup pe_resources; default all)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,7 +19,7 @@ seconds=${1:-45}
 shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-    targets=(movie video_decoder audio_decoder reader startup)
+    targets=(movie video_decoder audio_decoder reader startup pe_resources)
 fi
 
 out=build/fuzz
@@ -31,22 +31,25 @@ if ! { cmake --preset fuzz -DKMOV_WERROR=ON && cmake --build --preset fuzz -j "$
     exit 1
 fi
 
-# The seeds: the generator's, and some made from the demo movie when the
-# native build's kmov is there to make it.
+# The seeds: the generator's, some made from the demo movie when the
+# native build's kmov is there to make it, and the Windows player template
+# when the windows preset has built it.
 rm -rf "$out/seeds"
 extra=()
 if [[ -x build/native/tools/kmov ]] && build/native/tools/kmov demo -o "$out/demo.kmov" \
     >"$out/logs/demo.log" 2>&1; then
     extra=("$out/demo.kmov")
 fi
+[[ -f build/windows/app/kmovsp.exe ]] && extra+=(build/windows/app/kmovsp.exe)
 "$out/fuzz/fuzz_seeds" "$out/seeds" "${extra[@]}" >/dev/null || {
     echo "fuzz: fuzz_seeds failed"
     exit 1
 }
 
-# Per target: inputs up to this many bytes.
+# Per target: inputs up to this many bytes (for pe_resources, room for the
+# Windows template, about 70 KB, branded).
 declare -A max_len=([movie]=65536 [video_decoder]=24576 [audio_decoder]=4096 [reader]=65536
-    [startup]=16384)
+    [startup]=16384 [pe_resources]=131072)
 
 findings=0
 for target in "${targets[@]}"; do

@@ -94,7 +94,7 @@ web_run() {
     fi
     node tests/web/player_web.test.cjs --kmov build/native/tools/kmov \
         --template build/web/app/kmovsp.html --modules build/browser/node_modules \
-        --work build/web-test >"$log_dir/web.log" 2>&1
+        >"$log_dir/web.log" 2>&1
     cat "$log_dir/web.log"
     local line
     line=$(grep -E '^web: [0-9]+ passed, [0-9]+ failed' "$log_dir/web.log" | tail -n 1)

@@ -5,6 +5,7 @@
 #
 # usage: export_test.sh KMOV    (exit 77: skipped)
 set -uo pipefail
+. "$(dirname "$0")/e2e/lib.sh"
 
 kmov=${1:?usage: $0 KMOV}
 fail() {
@@ -14,8 +15,8 @@ fail() {
 for tool in ffmpeg ffprobe convert; do
     command -v "$tool" >/dev/null || { echo "export_test: SKIP: no $tool" >&2; exit 77; }
 done
-t=$(mktemp -d "${TMPDIR:-/tmp}/kmov-export.XXXXXX")
-trap 'rm -rf "$t"' EXIT
+e2e_init
+t=$E2E_TMP
 
 # 3 s of an odd-sized picture with a tone: 4:2:0 needs padding.
 ffmpeg -loglevel error -f lavfi -i testsrc2=size=95x61:rate=10 -f lavfi \
@@ -30,6 +31,7 @@ for png in "$t"/frames/*.png; do convert "$png" -depth 8 rgb:-; done >"$t/frames
 movie_s=$("$kmov" info "$t/clip.kmov" --json | python3 -c 'import json,sys; print(json.load(sys.stdin)["duration_ms"] / 1000)') ||
     fail "kmov info"
 
+frame_count=$(ls "$t"/frames/*.png | wc -l)
 for ext in mkv mp4 webm gif apng wav flac; do
     "$kmov" export "$t/clip" -o "$t/out.$ext" --quiet 2>"$t/$ext.log" ||
         fail "export .$ext: $(cat "$t/$ext.log")"
@@ -40,6 +42,13 @@ for ext in mkv mp4 webm gif apng wav flac; do
     fi
     python3 -c "import sys; sys.exit(abs($duration - $movie_s) > 0.12)" ||
         fail ".$ext lasts $duration s, the movie $movie_s s"
+    # Every frame the movie shows decodes from the file, the last one too.
+    if [[ $ext != wav && $ext != flac ]]; then
+        decoded=$(ffprobe -v error -count_frames -select_streams v:0 \
+            -show_entries stream=nb_read_frames -of csv=p=0 "$t/out.$ext")
+        [[ $decoded == "$frame_count" ]] ||
+            fail ".$ext: a decoder reads $decoded frames of the movie's $frame_count"
+    fi
 done
 # Lossless: every frame the player presents, colour for colour, in order.
 ffmpeg -loglevel error -i "$t/out.mkv" -f rawvideo -pix_fmt rgb24 -fps_mode passthrough - \

@@ -6,6 +6,7 @@
 #
 # usage: install_test.sh BUILD_DIR    (exit 77: skipped)
 set -uo pipefail
+. "$(dirname "$0")/e2e/lib.sh"
 
 build=${1:?usage: $0 BUILD_DIR}
 fail() {
@@ -15,8 +16,8 @@ fail() {
 for tool in ffmpeg readelf dpkg-deb cpack; do
     command -v "$tool" >/dev/null || { echo "install_test: SKIP: no $tool" >&2; exit 77; }
 done
-t=$(mktemp -d "${TMPDIR:-/tmp}/kmov-install.XXXXXX")
-trap 'rm -rf "$t"' EXIT
+e2e_init
+t=$E2E_TMP
 unset KMOV_PLAYER KMOV_PLAYER_EXE
 
 cmake --install "$build" --prefix "$t/prefix" >"$t/install.log" 2>&1 ||
@@ -25,8 +26,9 @@ mv "$t/prefix" "$t/moved"
 p=$t/moved
 [[ -x $p/bin/kmov && -x $p/share/kmov/kmovsp && -f $p/share/doc/kmov/README.md ]] ||
     fail "the prefix holds: $(cd "$p" && find . -type f | sort | tr '\n' ' ')"
-readelf -S "$p/share/kmov/kmovsp" | grep -qE '\.symtab|\.debug_' &&
-    fail "the installed template is not stripped"
+for program in "$p/share/kmov/kmovsp" "$p/bin/kmov"; do
+    readelf -S "$program" | grep -qE '\.symtab|\.debug_' && fail "$program is not stripped"
+done
 "$p/bin/kmov" --version | grep -qx "kmov [0-9]*\.[0-9]*\.[0-9]*" || fail "kmov --version"
 
 ffmpeg -loglevel error -f lavfi -i testsrc2=size=64x48:rate=10 -t 1 "$t/in.mp4" ||
@@ -41,6 +43,13 @@ if [[ -f $p/share/kmov/kmovsp.exe ]]; then
     "$p/bin/kmov" make "$t/in.mp4" -o "$t/prog.exe" >"$t/make.log" 2>&1 ||
         fail "the installed kmov make (.exe): $(cat "$t/make.log")"
     "$p/bin/kmov" verify "$t/prog.exe" || fail "the Windows program does not verify"
+fi
+# The web page, when the web preset was built beside this build.
+if [[ -f $build/../web/app/kmovsp.html ]]; then
+    [[ -f $p/share/kmov/kmovsp.html ]] || fail "the web page template was not installed"
+    "$p/bin/kmov" make "$t/in.mp4" -o "$t/page.html" >"$t/make.log" 2>&1 ||
+        fail "the installed kmov make (.html): $(cat "$t/make.log")"
+    "$p/bin/kmov" verify "$t/page.html" || fail "the page does not verify"
 fi
 # Without its template the installed kmov finds none: it used the one
 # under share/, not a build tree.

@@ -6,6 +6,7 @@
 #
 # usage: max_size_test.sh KMOV    (exit 77: skipped)
 set -uo pipefail
+. "$(dirname "$0")/e2e/lib.sh"
 
 kmov=${1:?usage: $0 KMOV}
 fail() {
@@ -13,8 +14,8 @@ fail() {
     exit 1
 }
 command -v ffmpeg >/dev/null || { echo "max_size_test: SKIP: no ffmpeg" >&2; exit 77; }
-t=$(mktemp -d "${TMPDIR:-/tmp}/kmov-max-size.XXXXXX")
-trap 'rm -rf "$t"' EXIT
+e2e_init
+t=$E2E_TMP
 
 # encode SOURCE LIMIT: "BYTES SSIM" of the movie made with --max-size LIMIT
 # (no limit when LIMIT is 0).
@@ -39,6 +40,7 @@ for source in "${sources[@]}"; do
         "$t/$name.mp4" || fail "ffmpeg cannot make $name"
     read -r full full_ssim < <(encode "$t/$name.mp4" 0) || fail "$name: $(cat "$t/err.log")"
     printf '%-20s %9s %9d %7.4f\n' "$name" none "$full" "$full_ssim"
+    [[ $name == testsrc2 ]] && full_testsrc2=$full
     previous=$full_ssim
     for percent in 60 30 12; do
         limit=$((full * percent / 100))
@@ -59,6 +61,19 @@ done
 grep -q "cannot be met: the smallest movie reached takes [0-9]* bytes" "$t/err.log" ||
     fail "the unmet limit says: $(cat "$t/err.log")"
 [[ ! -e $t/tiny.kmov ]] || fail "an unmet limit left a movie"
+# kmov make's limit counts the whole program: for a page, its template and
+# the movie as the page carries it (base64), not the movie alone.
+printf '%s\n' '<!DOCTYPE html><html lang="ja"><body>' \
+    '<script id="kmov-startup" type="application/octet-stream"></script>' \
+    '<script id="kmov-movie" type="application/octet-stream"></script></body></html>' \
+    >"$t/page.html"
+page_limit=$((full_testsrc2 * 60 / 100))
+"$kmov" make "$t/testsrc2.mp4" -o "$t/clip.html" --player "$t/page.html" --max-size "$page_limit" \
+    --quiet 2>"$t/err.log" || fail "make a page under $page_limit: $(cat "$t/err.log")"
+page_bytes=$(stat -c %s "$t/clip.html")
+((page_bytes <= page_limit)) || fail "the page takes $page_bytes bytes, over the limit of $page_limit"
+printf '%-20s %9d %9d\n' "testsrc2 page" "$page_limit" "$page_bytes"
+
 "$kmov" encode "$t/testsrc2.mp4" -o "$t/bad.kmov" --max-size 12Q --quiet 2>"$t/err.log"
 (($? == 2)) || fail "--max-size 12Q was taken"
 echo "max_size_test: PASS"

@@ -1,11 +1,12 @@
 // The author's own icon and version in a player template: the PE resource
-// writer on a small PE made here (and on the real Linux template's icon
-// record), the icon pictures, and the version text.
+// writer on a small PE (support/small_pe.h) and the real Linux template's
+// icon record, the icon pictures, and the version text.
 #include "program/branding.h"
 #include "program/icon_image.h"
 #include "program/packer.h"
 #include "program/pe/resources.h"
 #include "res/window_icon.h"
+#include "small_pe.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -22,23 +23,8 @@
 namespace kmov {
 namespace {
 
-// ---- A small PE32+ image: .text, .rsrc (an empty tree), .reloc -------------------------
-
-enum : uint32_t {
-    FILE_ALIGN = 0x200,
-    SECTION_ALIGN = 0x1000,
-    PE_AT = 0x40,
-    OPTIONAL_AT = PE_AT + 4 + 20,
-    DIRECTORIES_AT = OPTIONAL_AT + 112,
-    SECTIONS_AT = OPTIONAL_AT + 240,
-    TEXT_RAW = 0x400,
-    RSRC_RAW = 0x600,
-    RELOC_RAW = 0x800,
-    TEXT_RVA = 0x1000,
-    RSRC_RVA = 0x2000,
-    RELOC_RVA = 0x3000,
-    RELOC_BYTES = 12,
-};
+using namespace test::small_pe_layout;
+using test::small_pe;
 
 uint32_t get32(const std::vector<uint8_t> &b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
@@ -50,49 +36,6 @@ void set32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
 void set16(std::vector<uint8_t> &b, size_t at, uint32_t v) {
     b[at] = static_cast<uint8_t>(v);
     b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
-std::vector<uint8_t> small_pe(bool with_checksum = false) {
-    std::vector<uint8_t> pe(RELOC_RAW + FILE_ALIGN, 0);
-    pe[0] = 'M';
-    pe[1] = 'Z';
-    set32(pe, 0x3c, PE_AT);
-    std::memcpy(&pe[PE_AT], "PE\0\0", 4);
-    set16(pe, PE_AT + 4, 0x8664);
-    set16(pe, PE_AT + 6, 3);        // sections
-    set16(pe, PE_AT + 4 + 16, 240); // optional header
-    set16(pe, OPTIONAL_AT, 0x20b);
-    set32(pe, OPTIONAL_AT + 8, 2 * FILE_ALIGN); // initialized data: .rsrc and .reloc
-    set32(pe, OPTIONAL_AT + 32, SECTION_ALIGN);
-    set32(pe, OPTIONAL_AT + 36, FILE_ALIGN);
-    set32(pe, OPTIONAL_AT + 56, RELOC_RVA + SECTION_ALIGN);
-    set32(pe, OPTIONAL_AT + 60, TEXT_RAW);
-    set32(pe, OPTIONAL_AT + 64, with_checksum ? 1 : 0);
-    set32(pe, OPTIONAL_AT + 108, 16);
-    set32(pe, DIRECTORIES_AT + 8 * 2, RSRC_RVA);
-    set32(pe, DIRECTORIES_AT + 8 * 2 + 4, 16);
-    set32(pe, DIRECTORIES_AT + 8 * 5, RELOC_RVA);
-    set32(pe, DIRECTORIES_AT + 8 * 5 + 4, RELOC_BYTES);
-    struct {
-        const char *name;
-        uint32_t rva, size, raw, flags;
-    } sections[] = {{".text", TEXT_RVA, 0x80, TEXT_RAW, 0x60000020},
-                    {".rsrc", RSRC_RVA, 16, RSRC_RAW, 0xc0000040},
-                    {".reloc", RELOC_RVA, RELOC_BYTES, RELOC_RAW, 0x42000040}};
-    for (size_t i = 0; i < 3; i++) {
-        size_t h = SECTIONS_AT + 40 * i;
-        std::memcpy(&pe[h], sections[i].name, std::strlen(sections[i].name));
-        set32(pe, h + 8, sections[i].size);
-        set32(pe, h + 12, sections[i].rva);
-        set32(pe, h + 16, FILE_ALIGN);
-        set32(pe, h + 20, sections[i].raw);
-        set32(pe, h + 36, sections[i].flags);
-    }
-    for (uint32_t i = 0; i < 0x80; i++)
-        pe[TEXT_RAW + i] = static_cast<uint8_t>(0x90 + i);
-    for (uint32_t i = 0; i < RELOC_BYTES; i++)
-        pe[RELOC_RAW + i] = static_cast<uint8_t>(0xa0 + i);
-    return pe; // the resource tree: an empty root directory of zeros
 }
 
 Resource resource(uint16_t type, uint16_t name, uint16_t language, size_t size, uint8_t fill) {
@@ -219,6 +162,11 @@ TEST(PeResources, RefusesWhatItCannotRebuildSafely) {
         {"resources over the headers",
          [](std::vector<uint8_t> &pe) { set32(pe, SECTIONS_AT + 40 + 20, 0x200); },
          "overlaps the program's headers"},
+        {"code and relocations at one address",
+         [](std::vector<uint8_t> &pe) { set32(pe, SECTIONS_AT + 12, RELOC_RVA); },
+         "overlap in memory"},
+        {"code over the headers", [](std::vector<uint8_t> &pe) { set32(pe, SECTIONS_AT + 20, 0); },
+         "a section overlaps the program's headers"},
         {"no MZ", [](std::vector<uint8_t> &pe) { pe[0] = 'X'; }, "not a Windows program"},
         {"cut short", [](std::vector<uint8_t> &pe) { pe.resize(0x100); }, "cut short"},
         {"a section past the end",
@@ -405,8 +353,9 @@ TEST(VersionInfoText, ParsesKeysAndRefusesMistakes) {
 // ---- Pictures ---------------------------------------------------------------------------
 
 std::string write_temporary(const std::vector<uint8_t> &bytes, const char *suffix) {
-    std::string path = ::testing::TempDir() + "kmov_icon_" + std::to_string(getpid()) + "_" +
-                       std::to_string(std::rand()) + suffix;
+    static int made = 0;
+    std::string path =
+        (kmov::test::test_folder() / ("icon" + std::to_string(++made) + suffix)).string();
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char *>(bytes.data()), long(bytes.size()));
     return path;

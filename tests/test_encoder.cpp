@@ -137,9 +137,8 @@ void write_junk(const fs::path &path) {
 
 class Encode : public testing::Test {
   protected:
-    fs::path folder_ = fs::temp_directory_path() / ("kmov-encode-" + std::to_string(getpid()));
+    fs::path folder_ = test::test_folder() / "encode";
     void SetUp() override { fs::create_directories(folder_); }
-    void TearDown() override { fs::remove_all(folder_); }
 
     // The names of the files in the folder (not below it).
     std::set<std::string> names() const {
@@ -593,7 +592,7 @@ TEST(Palette, LoadsAMoviesPaletteOrSaysWhatTheFileIsNot) {
 
     TempFile junk("junk.bin", std::vector<uint8_t>(2000, 0x41));
     TempFile short_file("short.bin", std::vector<uint8_t>{'k', 'M'});
-    const fs::path folder = fs::temp_directory_path();
+    const fs::path folder = test::test_folder();
     const struct {
         std::string path, message;
     } bad[] = {

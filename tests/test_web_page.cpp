@@ -1,6 +1,7 @@
 // Packing movies into the web player template and checking packed pages as
 // the page's player does: over the movie the page makes its program file.
 #include "movie/writer.h"
+#include "program/movie_file.h"
 #include "program/packer.h"
 #include "test_support.h"
 #include "program/web_page.h"
@@ -138,3 +139,61 @@ TEST(WebPage, RefusesPagesItCannotRead) {
 }
 
 } // namespace
+
+// The tools take a page as they take a packed program: its movie is the one
+// its player plays, checked against the page's block.
+TEST(WebPage, ToolsReadThePagesMovieAsAPackedProgramsOne) {
+    const std::vector<uint8_t> movie = tiny_movie(40);
+    kmov::test::TempFile packed("clip.html", *kmov::pack_movie(bytes(page()), movie, "t"));
+    kmov::Expected<kmov::MovieFile> file = kmov::read_movie_file(packed.path().string(), {});
+    ASSERT_TRUE(file) << file.error().text();
+    EXPECT_TRUE(file->page && file->packed);
+    EXPECT_EQ(file->bytes, movie);
+    ASSERT_TRUE(file->integrity);
+    EXPECT_TRUE(file->integrity->matches());
+
+    const std::string kmov = KMOV_PROGRAM;
+    kmov::test::ProgramRun info = kmov::test::run_program(kmov + " info " + packed.path().string());
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_THAT(info.out, HasSubstr("checksum      stored"));
+    kmov::test::TempFile raw("frames.raw");
+    kmov::test::ProgramRun frames = kmov::test::run_program(
+        kmov + " frames " + packed.path().string() + " --raw " + raw.path().string());
+    EXPECT_EQ(frames.status, 0) << frames.err;
+    EXPECT_EQ(kmov::test::read_file(raw.path()), std::vector<uint8_t>(8, 3));
+
+    // A page whose movie was changed after packing: the same problem as a
+    // packed program's, and kmov play refuses it as it refuses the program.
+    std::vector<uint8_t> changed = movie;
+    changed[changed.size() - 20] ^= 0x01;
+    const std::string good = text(*kmov::pack_movie(bytes(page()), movie, "t"));
+    const std::string bad = text(*kmov::pack_movie(bytes(page()), changed, "t"));
+    kmov::test::TempFile damaged("damaged.html",
+                                 bytes(page(content(good, STARTUP), content(bad, MOVIE))));
+    info = kmov::test::run_program(kmov + " info " + damaged.path().string());
+    EXPECT_EQ(info.status, 1);
+    EXPECT_THAT(info.out, HasSubstr("the player refuses it"));
+}
+
+// The page's lang says what its title is written in, and nothing it is not.
+TEST(WebPage, TheLanguageFollowsTheTitle) {
+    const std::string tagged =
+        "<!DOCTYPE html>\n<html lang=\"ja\">\n" + STARTUP + END + MOVIE + END + "\n</html>\n";
+    const struct {
+        std::string stored; // as the block stores it
+        std::string html;   // the page's html tag afterwards
+    } cases[] = {
+        {"夏休み", "<html lang=\"ja\">"}, // this file's literals are code page 932
+        {"\xEF\xBB\xBF\xEC\x95\x88\xEB\x85\x95", "<html lang=\"ko\">"},
+        {"\xEF\xBB\xBF"
+         "Caf\xC3\xA9",
+         "<html>"},
+        {"My clip", "<html>"},
+    };
+    for (const auto &c : cases) {
+        kmov::Expected<std::vector<uint8_t>> packed =
+            kmov::pack_movie(bytes(tagged), tiny_movie(1), c.stored);
+        ASSERT_TRUE(packed) << packed.error().text();
+        EXPECT_THAT(text(*packed), HasSubstr("\n" + c.html + "\n")) << c.stored;
+    }
+}

@@ -11,8 +11,8 @@ set -uo pipefail
 run=${1:?usage: $0 linux|wine KMOV PLAYER_TEMPLATE}
 kmov=${2:?} template=${3:?}
 [[ -f $template ]] || e2e_skip "$template is not built"
-work=$(mktemp -d "${TMPDIR:-/tmp}/kmov-demo-e2e.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+e2e_init
+work=$E2E_TMP
 
 exe=$work/demo
 [[ $run == wine ]] && exe=$work/demo.exe

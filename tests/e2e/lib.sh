@@ -1,9 +1,10 @@
-# Shell helpers for the end-to-end tests: a virtual X display with a small
-# window manager, windows found and looked at, clicks and closing, Wine
-# prefixes, and bounded waiting. Source it from bash:
+# Shell helpers for the shell tests: the test's temporary folder, a virtual
+# X display with a small window manager, windows found and looked at,
+# clicks and closing, Wine prefixes, and bounded waiting. Source it from
+# bash:
 #
 #   . tests/e2e/lib.sh
-#   e2e_init                 # a scratch folder; everything started is ended at exit
+#   e2e_init                 # the test's folder; everything started is ended at exit
 #   e2e_start_display        # Xvfb (24-bit) + openbox; exports DISPLAY
 #   e2e_start PID_VAR LOG -- program args...   # starts a program, its pid in PID_VAR
 #   e2e_wait 10 e2e_window_of_pid "$pid"       # waits on a condition, at most 10 s
@@ -16,8 +17,9 @@
 # (import, convert), python3; Wine for the Windows player.
 
 E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$E2E_DIR/../../scripts/wine-env.sh"
 E2E_PIDS=()     # what e2e_start and e2e_start_display started, ended at exit
-E2E_TMP=""      # the test's scratch folder
+E2E_TMP=""      # the test's temporary folder
 E2E_SKIP=77     # the exit code CTest counts as skipped
 E2E_PULSE_PID="" # the sound server e2e_start_pulse started
 
@@ -31,8 +33,9 @@ e2e_skip() {
     exit "$E2E_SKIP"
 }
 
-# Ends what the test started, by process id, newest first. The scratch
-# folder goes too, unless the test failed or E2E_KEEP is set.
+# Ends what the test started, by process id, newest first. The test's
+# folder goes too when it passed or was skipped; when it failed (or with
+# E2E_KEEP set) it is kept and its path printed.
 e2e_cleanup() {
     local status=$? i pid
     for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do
@@ -51,9 +54,14 @@ e2e_cleanup() {
     fi
 }
 
-# A scratch folder in E2E_TMP, removed at exit (kept with E2E_KEEP=1).
+# e2e_init: the test's own folder, kmov-test-SCRIPT.XXXXXX under $TMPDIR
+# (/tmp when unset), in E2E_TMP; removed or kept at exit as e2e_cleanup says.
+# Every shell test makes what it writes in there.
 e2e_init() {
-    E2E_TMP=$(mktemp -d "${TMPDIR:-/tmp}/kmov-e2e.XXXXXX")
+    local name
+    name=$(basename "$0" .sh)
+    E2E_TMP=$(mktemp -d "${TMPDIR:-/tmp}/kmov-test-$name.XXXXXX") ||
+        { echo "e2e: cannot make a temporary folder" >&2; exit 1; }
     trap e2e_cleanup EXIT
 }
 
@@ -215,45 +223,25 @@ e2e_need_japanese_locale() {
     fi
 }
 
-# Quiet Wine without install prompts; the silent sound path (no driver).
+# e2e_wine_env [sound]: Wine set up as scripts/wine-env.sh does (the silent
+# sound path unless "sound"), in Japanese (code page 932).
 e2e_wine_env() {
-    export WINEDEBUG=-all
-    export WINEDLLOVERRIDES="mscoree,mshtml=;winealsa.drv,winepulse.drv=d"
+    kmov_wine_env "$@"
     export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
-    export WINEARCH=win64
 }
 
-# e2e_wine_prefix: a fresh prefix for this test in E2E_TMP, copied from a
-# template made once (wineboot, about 11 s) in KMOV_E2E_CACHE. Exports
-# WINEPREFIX.
+# e2e_wine_prefix [sound]: e2e_wine_env, and a fresh prefix for this test in
+# E2E_TMP (scripts/wine-env.sh's template, copied). Exports WINEPREFIX.
 e2e_wine_prefix() {
     e2e_need wine wineboot wineserver
-    e2e_wine_env
-    local cache=${KMOV_E2E_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kmov-e2e}
-    local template="$cache/wineprefix-$(wine --version | tr -c 'A-Za-z0-9.\n' _)"
-    if [[ ! -f $template/.kmov-ready ]]; then
-        mkdir -p "$cache"
-        local making="$template.making.$$"
-        rm -rf "$making"
-        (
-            export WINEPREFIX=$making
-            wineboot -i >/dev/null 2>&1
-            wineserver -w
-        ) || e2e_fail "wineboot failed"
-        touch "$making/.kmov-ready"
-        mv -T "$making" "$template" 2>/dev/null || rm -rf "$making" # another test made it first
-    fi
-    export WINEPREFIX="$E2E_TMP/wineprefix"
-    cp -a "$template" "$WINEPREFIX"
+    e2e_wine_env "$@"
+    kmov_wine_prefix "$E2E_TMP/wineprefix" || e2e_fail "wineboot failed"
 }
 
 # e2e_wine_unmanaged: Wine draws its windows' captions itself and the window
 # manager leaves them alone (no 2 s stall in DestroyWindow without a
 # manager). Then the X window includes the caption: use e2e_client_offset.
-e2e_wine_unmanaged() {
-    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
-    wineserver -w
-}
+e2e_wine_unmanaged() { kmov_wine_unmanaged; }
 
 # ---- Sound ---------------------------------------------------------------------------------
 

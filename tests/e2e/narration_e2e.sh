@@ -73,8 +73,7 @@ exe=$t/narration
 # ---- Display, sound server, Wine -------------------------------------------------------------
 e2e_start_display
 if [[ $run == wine ]]; then
-    e2e_wine_prefix
-    export WINEDLLOVERRIDES="mscoree,mshtml=" # winepulse.drv stays on
+    e2e_wine_prefix sound # winepulse.drv stays on
 fi
 e2e_start_pulse
 

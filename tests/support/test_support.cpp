@@ -2,7 +2,10 @@
 
 #include "app/startup_block.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -16,26 +19,128 @@
 
 namespace kmov::test {
 
-TempFile::TempFile(const std::string &name) {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The variable that hands a test's folder to a death test's child that is
+// started as a new process (it runs the test's start again).
+constexpr const char *FOLDER_VARIABLE = "KMOV_TEST_FOLDER";
+
+void set_folder_variable(const fs::path &folder) {
+#ifdef _WIN32
+    _putenv_s(FOLDER_VARIABLE, folder.string().c_str());
+#else
+    if (folder.empty())
+        unsetenv(FOLDER_VARIABLE);
+    else
+        setenv(FOLDER_VARIABLE, folder.c_str(), 1);
+#endif
+}
+
+// A test's name as a folder name: letters, digits, '.', '-' and '_' kept,
+// anything else (the '/' of parameterised tests) as '_', at most 80 long.
+std::string folder_label(const std::string &name) {
+    std::string label;
+    for (char c : name.substr(0, 80))
+        label += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ? c : '_';
+    return label;
+}
+
+// Makes a new folder STEM-NUMBER in `parent` and returns its path.
+fs::path make_unique_folder(const fs::path &parent, const std::string &stem) {
     static std::mt19937_64 random(std::random_device{}());
     for (int attempt = 0; attempt < 100; attempt++) {
-        std::filesystem::path folder =
-            std::filesystem::temp_directory_path() / ("kmov-test-" + std::to_string(random()));
+        fs::path folder = parent / (stem + "-" + std::to_string(random() % 1000000000));
         std::error_code code;
-        if (std::filesystem::create_directory(folder, code)) {
-            folder_ = folder;
-            path_ = folder_ / name;
+        if (fs::create_directory(folder, code))
+            return folder;
+    }
+    throw std::runtime_error("cannot create a folder in " + parent.string());
+}
+
+// Removes a finished test's (or program's) folder, or keeps it and says where.
+void finish_folder(const fs::path &folder, bool failed) {
+    if (failed) {
+        std::fprintf(stderr, "kmov-test: kept %s\n", folder.string().c_str());
+        return;
+    }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
+// Gives each test its folder as it starts and takes it away as it ends.
+class TestFolders : public testing::EmptyTestEventListener {
+  public:
+    const fs::path &current() {
+        if (!test_.empty())
+            return test_;
+        if (program_.empty())
+            program_ = make_unique_folder(fs::temp_directory_path(), "kmov-test-program");
+        return program_;
+    }
+
+    void OnTestStart(const testing::TestInfo &test) override {
+        const char *parent = std::getenv(FOLDER_VARIABLE);
+        if (!GTEST_FLAG_GET(internal_run_death_test).empty() && parent != nullptr && *parent) {
+            test_ = parent; // the parent removes it
+            owned_ = false;
             return;
         }
+        test_ = make_unique_folder(
+            fs::temp_directory_path(),
+            "kmov-test-" + folder_label(std::string(test.test_suite_name()) + "." + test.name()));
+        owned_ = true;
+        set_folder_variable(test_);
     }
-    throw std::runtime_error("cannot create a temporary folder");
+
+    void OnTestEnd(const testing::TestInfo &test) override {
+        if (owned_) {
+            finish_folder(test_, test.result()->Failed());
+            set_folder_variable({});
+        }
+        test_.clear();
+    }
+
+    void OnTestProgramEnd(const testing::UnitTest &unit) override {
+        if (!program_.empty())
+            finish_folder(program_, unit.Failed());
+    }
+
+  private:
+    fs::path test_; // the running test's folder
+    bool owned_ = false;
+    fs::path program_; // for what is made outside any test
+};
+
+TestFolders &test_folders() {
+    // GoogleTest owns its listeners and deletes them at its end.
+    static TestFolders *folders = [] {
+        auto *made = new TestFolders;
+        testing::UnitTest::GetInstance()->listeners().Append(made);
+        return made;
+    }();
+    return *folders;
 }
+// Listening from the start, before the first test begins.
+[[maybe_unused]] const bool listening = (test_folders(), true);
+
+} // namespace
+
+const std::filesystem::path &test_folder() {
+    return test_folders().current();
+}
+
+TempFile::TempFile(const std::string &name)
+    : folder_(make_unique_folder(test_folder(), "file")), path_(folder_ / name) {}
 
 TempFile::TempFile(const std::string &name, const std::vector<uint8_t> &bytes) : TempFile(name) {
     write(bytes);
 }
 
 TempFile::~TempFile() {
+    if (testing::Test::HasFailure())
+        return;
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
 }

@@ -14,7 +14,15 @@
 
 namespace kmov::test {
 
-// A file in a fresh temporary folder that is removed with this object.
+// The running test's own folder, kmov-test-SUITE.NAME-NUMBER under $TMPDIR
+// (the system's temporary folder when it is unset). It is made when the test
+// starts and removed when the test ends if it passed; when it failed it is
+// kept, and its path is printed. A death test's child, forked or started
+// again, works in its parent's folder. Outside any test (a suite's set-up,
+// a static fixture) the folder is one for the whole program, removed at its
+// end unless a test failed.
+const std::filesystem::path &test_folder();
+
 // A path as UTF-16 in the program's WCHAR units.
 inline std::basic_string<WCHAR> wide_path(const std::filesystem::path &path) {
 #ifdef _WIN32
@@ -24,6 +32,9 @@ inline std::basic_string<WCHAR> wide_path(const std::filesystem::path &path) {
 #endif
 }
 
+// A file in a fresh folder of its own inside the test's folder. The folder
+// goes with this object unless the test has failed by then (the test's folder
+// then keeps it for a look).
 class TempFile {
   public:
     explicit TempFile(const std::string &name = "file");

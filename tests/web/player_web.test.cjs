@@ -2,27 +2,31 @@
 // the DevTools protocol by puppeteer-core. The demo movie is packed into the
 // web template with kmov pack and opened from disk (file://).
 //
-//   node player_web.test.cjs --kmov KMOV --template kmovsp.html --modules DIR --work DIR
+//   node player_web.test.cjs --kmov KMOV --template kmovsp.html --modules DIR [--work DIR]
 //
-// --modules is the node_modules folder holding puppeteer-core. Prints one line
-// per check and ends with "web: N passed, N failed"; exits 1 on a failure.
+// --modules is the node_modules folder holding puppeteer-core. The fixtures and
+// screenshots go to --work when given (and stay), else into the test's
+// temporary folder with the browsers' profiles (removed when every check
+// passed, kept when one failed). Prints one line per check and ends with
+// "web: N passed, N failed"; exits 1 on a failure.
 'use strict';
 
 const { execFileSync } = require('child_process');
 const fs = require('fs');
-const os = require('os');
 const path = require('path');
+const { testFolder } = require('./test_folder.cjs');
 
 const options = {};
 for (let i = 2; i + 1 < process.argv.length; i += 2) options[process.argv[i].slice(2)] = process.argv[i + 1];
-for (const name of ['kmov', 'template', 'modules', 'work']) {
+for (const name of ['kmov', 'template', 'modules']) {
   if (!options[name]) {
-    console.error('usage: node player_web.test.cjs --kmov KMOV --template HTML --modules DIR --work DIR');
+    console.error('usage: node player_web.test.cjs --kmov KMOV --template HTML --modules DIR [--work DIR]');
     process.exit(2);
   }
 }
 const puppeteer = require(path.join(path.resolve(options.modules), 'puppeteer-core'));
-const work = path.resolve(options.work);
+const scratch = testFolder('web');
+const work = options.work ? path.resolve(options.work) : path.join(scratch.path, 'work');
 fs.mkdirSync(work, { recursive: true });
 
 function kmov(...args) {
@@ -80,7 +84,7 @@ async function launch(extraArgs) {
   return puppeteer.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
-    userDataDir: fs.mkdtempSync(path.join(os.tmpdir(), 'kmov-chromium-')),
+    userDataDir: scratch.inside('chromium'),
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
            '--disable-component-update', '--disable-sync', '--no-first-run',
            '--disable-background-timer-throttling', ...extraArgs],

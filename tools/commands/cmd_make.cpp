@@ -80,7 +80,14 @@ Expected<int> run_make(const Arguments &args) {
     if (!player)
         return about_template(player.error());
 
-    Expected<EncodedMovie> encoded = run_encoder(args, *encode, player->size());
+    // --max-size counts the whole program: the movie packed into this
+    // template (a page carries it as base64).
+    OutputSize program_size{player->size(), [&](const EncodedMovie &movie) -> uint64_t {
+                                Expected<std::vector<uint8_t>> packed =
+                                    pack_movie(*player, movie.movie.bytes(), *title);
+                                return packed ? packed->size() : UINT64_MAX;
+                            }};
+    Expected<EncodedMovie> encoded = run_encoder(args, *encode, program_size);
     if (!encoded)
         return encoded.error();
     const std::vector<uint8_t> movie = encoded->movie.bytes();

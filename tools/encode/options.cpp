@@ -229,7 +229,11 @@ std::string describe_choice(const EncodeOptions &options) {
 } // namespace
 
 Expected<EncodedMovie> run_encoder(const Arguments &args, const EncodeOptions &options,
-                                   uint64_t overhead) {
+                                   const OutputSize &output) {
+    const uint64_t overhead = output.overhead;
+    auto output_size = [&](const EncodedMovie &movie) {
+        return output.of ? output.of(movie) : movie.stats.movie_bytes + overhead;
+    };
     if (!args.has("max-size"))
         return run_encoder_once(args, options);
     // Checked with the command line.
@@ -237,7 +241,6 @@ Expected<EncodedMovie> run_encoder(const Arguments &args, const EncodeOptions &o
     if (*limit <= overhead)
         return Error{"--max-size " + args.value("max-size") + " leaves no room beside the " +
                      std::to_string(overhead) + "-byte player"};
-    const uint64_t room = *limit - overhead;
 
     // Tries the settings: the smallest size reached and the best movie that
     // fits are kept. The frames file is written for the choice at the end.
@@ -253,12 +256,12 @@ Expected<EncodedMovie> run_encoder(const Arguments &args, const EncodeOptions &o
         if (!movie)
             return movie.error();
         tries++;
-        uint64_t size = movie->stats.movie_bytes;
+        const uint64_t size = output_size(*movie);
         if (size < smallest) {
             smallest = size;
             smallest_at = settings;
         }
-        if (size > room)
+        if (size > *limit)
             return false;
         best = std::move(*movie);
         chosen = settings;
@@ -307,8 +310,7 @@ Expected<EncodedMovie> run_encoder(const Arguments &args, const EncodeOptions &o
     if (!best)
         return Error{"--max-size " + args.value("max-size") + " cannot be met: the smallest " +
                      (overhead > 0 ? "program" : "movie") + " reached takes " +
-                     std::to_string(smallest + overhead) + " bytes (" +
-                     describe_choice(smallest_at) + ")"};
+                     std::to_string(smallest) + " bytes (" + describe_choice(smallest_at) + ")"};
     if (!options.frames_file.empty()) {
         EncodeOptions final_run = *chosen;
         final_run.frames_file = options.frames_file;
@@ -320,7 +322,7 @@ Expected<EncodedMovie> run_encoder(const Arguments &args, const EncodeOptions &o
     if (!args.has("quiet"))
         std::fprintf(stderr, "--max-size %s: %s, %llu bytes (%d tries)\n",
                      args.value("max-size").c_str(), describe_choice(*chosen).c_str(),
-                     static_cast<unsigned long long>(best->stats.movie_bytes + overhead), tries);
+                     static_cast<unsigned long long>(output_size(*best)), tries);
     return std::move(*best);
 }
 

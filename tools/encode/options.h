@@ -6,6 +6,7 @@
 #include "base/cli.h"
 #include "encode/encoder.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,13 +30,21 @@ Expected<EncodeOptions> parse_encode_options(const Arguments &args);
 // or --progress asks for it (never with --quiet). On failure the file of
 // --write-frames is removed again.
 //
-// With --max-size SIZE it searches for the best movie whose size plus
-// `overhead` (the player, for make) is at most SIZE: the least lossy level
-// that fits, and past its end (24) no dither, then fewer frames per second.
-// It says on stderr what it chose; a limit it cannot meet is an error that
-// names the smallest size reached.
+// With --max-size SIZE it searches for the best movie whose output is at
+// most SIZE bytes: the least lossy level that fits, and past its end (24) no
+// dither, then fewer frames per second. It says on stderr what it chose; a
+// limit it cannot meet is an error that names the smallest size reached.
+//
+// The output is the movie (encode), or the program it is packed into
+// (make): `output` says how large that is for a movie.
+struct OutputSize {
+    uint64_t overhead = 0; // bytes beside the movie at the least (the template)
+    // The whole output's size for a movie; unset: the movie's size plus
+    // `overhead`.
+    std::function<uint64_t(const EncodedMovie &)> of;
+};
 Expected<EncodedMovie> run_encoder(const Arguments &args, const EncodeOptions &options,
-                                   uint64_t overhead = 0);
+                                   const OutputSize &output = {});
 
 // One run of the encoder with exactly these options.
 Expected<EncodedMovie> run_encoder_once(const Arguments &args, const EncodeOptions &options);

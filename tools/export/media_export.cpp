@@ -17,6 +17,7 @@ extern "C" {
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <vector>
 
 namespace kmov {
@@ -290,6 +291,7 @@ class FfmpegExport : public MediaExport {
         frame_duration_ =
             std::max<int64_t>(1, av_rescale_q(duration_ms, {1, 1000}, video_->time_base));
         frame->pkt_duration = frame_duration_;
+        durations_[pts] = frame_duration_;
         Status drained = drain(video_, video_stream_, frame);
         av_frame_free(&frame);
         return drained;
@@ -301,8 +303,16 @@ class FfmpegExport : public MediaExport {
         if (status < 0)
             return Error{"cannot encode (" + av_error_text(status) + ")"};
         while ((status = avcodec_receive_packet(codec, packet_)) == 0) {
-            if (codec == video_ && packet_->duration == 0 && codec->pix_fmt == AV_PIX_FMT_PAL8)
-                packet_->duration = frame_duration_;
+            // Every picture keeps its time on screen, the last one too: an
+            // encoder that gives its packets no duration (x264) would leave
+            // the last picture none, and a decoder would drop it.
+            if (codec == video_) {
+                auto known = durations_.find(packet_->pts);
+                if (packet_->duration == 0 && known != durations_.end())
+                    packet_->duration = known->second;
+                if (known != durations_.end())
+                    durations_.erase(known);
+            }
             av_packet_rescale_ts(packet_, codec->time_base, stream->time_base);
             packet_->stream_index = stream->index;
             status = av_interleaved_write_frame(format_, packet_);
@@ -380,6 +390,7 @@ class FfmpegExport : public MediaExport {
     uint32_t pending_time_ = 0;
     bool has_pending_ = false, finished_ = false;
     int64_t last_pts_ = -1, frame_duration_ = 1;
+    std::map<int64_t, int64_t> durations_; // pts -> time on screen, of frames not yet written
     std::vector<int16_t> sound_;
 };
 

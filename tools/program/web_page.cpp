@@ -107,6 +107,54 @@ std::optional<std::vector<uint8_t>> base64_decode(std::string_view text) {
     return out;
 }
 
+// The language a stored title is written in, as far as its characters
+// tell: "ja" for kana and kanji (and any title code page 932 holds beyond
+// ASCII), "ko" for hangul; empty when they do not tell.
+std::string title_language(const std::string &stored) {
+    if (stored.compare(0, UTF8_MARK_SIZE, UTF8_MARK) != 0) {
+        for (char c : stored)
+            if (static_cast<unsigned char>(c) >= 0x80)
+                return "ja";
+        return "";
+    }
+    for (size_t i = UTF8_MARK_SIZE; i < stored.size();) {
+        const auto b = static_cast<unsigned char>(stored[i]);
+        const size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        if (length == 3 && i + 3 <= stored.size()) {
+            const uint32_t code = (b & 0x0Fu) << 12 |
+                                  (static_cast<unsigned char>(stored[i + 1]) & 0x3Fu) << 6 |
+                                  (static_cast<unsigned char>(stored[i + 2]) & 0x3Fu);
+            if ((code >= 0x3040 && code <= 0x30FF) || (code >= 0x4E00 && code <= 0x9FFF))
+                return "ja";
+            if (code >= 0xAC00 && code <= 0xD7AF)
+                return "ko";
+        }
+        i += length;
+    }
+    return "";
+}
+
+// Sets the page's <html lang="..."> to `language`, or takes the attribute
+// away when the language is not known, so that no page claims a language
+// its title is not in. A page without the attribute is left as it is.
+void set_page_language(std::string &page, const std::string &language) {
+    const size_t tag = page.find("<html");
+    const size_t close = tag == std::string::npos ? tag : page.find('>', tag);
+    if (close == std::string::npos)
+        return;
+    const size_t attribute = page.find(" lang=\"", tag);
+    if (attribute == std::string::npos || attribute > close)
+        return;
+    const size_t value = attribute + 7;
+    const size_t end = page.find('"', value);
+    if (end == std::string::npos || end > close)
+        return;
+    if (language.empty())
+        page.erase(attribute, end + 1 - attribute);
+    else
+        page.replace(value, end - value, language);
+}
+
 } // namespace
 
 bool is_web_page(std::span<const uint8_t> page) {
@@ -174,6 +222,7 @@ Expected<std::vector<uint8_t>> pack_web_page(std::span<const uint8_t> page,
         from = part.span.end;
     }
     out.append(text.substr(from));
+    set_page_language(out, title_language(stored_title));
     return std::vector<uint8_t>(out.begin(), out.end());
 }
 

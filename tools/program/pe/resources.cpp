@@ -301,6 +301,18 @@ Expected<std::vector<uint8_t>> pe_replace_resources(std::span<const uint8_t> ima
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
         return sections[a].virtual_address < sections[b].virtual_address;
     });
+    // No two sections share memory: what lies behind the resources moves by
+    // its own extent, so two sections at one address would come apart.
+    uint64_t previous_end = 0;
+    for (size_t index : order) {
+        const PeSection &s = sections[index];
+        const uint32_t extent = std::max(s.virtual_size, s.raw_size);
+        if (extent == 0)
+            continue;
+        if (s.virtual_address < previous_end)
+            return Error{"two sections overlap in memory"};
+        previous_end = uint64_t(s.virtual_address) + extent;
+    }
     size_t rsrc_rank =
         std::find(order.begin(), order.end(), size_t(place->section)) - order.begin();
     auto [reloc_rva, reloc_size] = layout.directory(bytes, DIRECTORY_BASERELOC);
@@ -333,6 +345,10 @@ Expected<std::vector<uint8_t>> pe_replace_resources(std::span<const uint8_t> ima
         const PeSection &s = sections[order[rank]];
         if (s.raw_size == 0 || rank == rsrc_rank)
             continue;
+        // The headers are rewritten: a section whose bytes they are would
+        // change with them.
+        if (s.raw_pointer < headers_end)
+            return Error{"a section overlaps the program's headers"};
         bool in_front = rank < rsrc_rank;
         if (in_front ? uint64_t(s.raw_pointer) + s.raw_size > rsrc_start
                      : s.raw_pointer < rsrc_start)
@@ -363,7 +379,8 @@ Expected<std::vector<uint8_t>> pe_replace_resources(std::span<const uint8_t> ima
 
     // The relocations behind it, moved in memory and in the file.
     uint64_t next_rva =
-        align_up(uint64_t(rsrc.virtual_address) + rsrc.virtual_size, layout.section_alignment);
+        align_up(uint64_t(rsrc.virtual_address) + std::max(rsrc.virtual_size, rsrc.raw_size),
+                 layout.section_alignment);
     for (size_t index : behind) {
         PeSection &s = sections[index];
         std::span<const uint8_t> raw = image.subspan(s.raw_pointer, s.raw_size);
