@@ -53,13 +53,15 @@ make_sources() {
         "${common[@]}" "$WORK/still.nut"
 }
 
-# SSIM (all channels, FFmpeg's filter) of a decoded stream against a source.
+# SSIM (all channels, FFmpeg's filter) of a decoded stream against a source,
+# frame k against frame k on one time base (a GIF's 1/100 s delays would
+# pair a third of its frames with their neighbours by time).
 ssim_of() { # INPUT_ARGS... -- SOURCE
     local args=() source
     while [ "$1" != -- ]; do args+=("$1"); shift; done
     source=$2
     ffmpeg -hide_banner -nostats "${args[@]}" -i "$source" \
-        -lavfi "[0:v]format=rgb24[a];[1:v]format=rgb24[b];[a][b]ssim" -f null - 2>&1 |
+        -lavfi "[0:v]settb=1/15,setpts=N,format=rgb24[a];[1:v]settb=1/15,setpts=N,format=rgb24[b];[a][b]ssim" -f null - 2>&1 |
         sed -n 's/.* All:\([0-9.]*\).*/\1/p' | tail -1
 }
 

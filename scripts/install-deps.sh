@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages kmov needs, only those that are missing.
-# Usage: scripts/install-deps.sh [build|test|all]   (default: all)
+# Usage: scripts/install-deps.sh [build|test|bench|all]   (default: all)
 set -euo pipefail
 
 build_packages=(
@@ -22,12 +22,18 @@ test_packages=(
     icoutils osslsigncode openssl dpkg-dev
     emscripten chromium
 )
+# bench/vs_gif.sh: the GIF makers to compare with and the photographs its
+# footage is made of (gifski comes from its npm package, pinned).
+bench_packages=(
+    gifsicle plasma-workspace-wallpapers time bc
+)
 
 case "${1:-all}" in
 build) wanted=("${build_packages[@]}") ;;
-test | all) wanted=("${build_packages[@]}" "${test_packages[@]}") ;;
+test) wanted=("${build_packages[@]}" "${test_packages[@]}") ;;
+bench | all) wanted=("${build_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") ;;
 *)
-    echo "usage: $0 [build|test|all]" >&2
+    echo "usage: $0 [build|test|bench|all]" >&2
     exit 2
     ;;
 esac

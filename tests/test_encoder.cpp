@@ -405,6 +405,44 @@ TEST_F(Encode, LossyFramesStayWithinTheirToleranceOfTheSource) {
     }
 }
 
+TEST_F(Encode, GrainIsFoundAndEveryThreadCountWritesTheSameMovie) {
+    // Drawn pictures, and a grey picture with grain: only the grainy one is
+    // averaged; each is the same movie on one, two and three threads.
+    const int w = 40, h = 24;
+    std::mt19937 random(3);
+    std::vector<std::string> grain;
+    for (int f = 0; f < 6; f++) {
+        std::vector<Rgb> pixels;
+        for (int i = 0; i < w * h; i++) {
+            const auto v = static_cast<uint8_t>(90 + i % w + static_cast<int>(random() % 9) - 4);
+            pixels.push_back({v, static_cast<uint8_t>(v / 2), static_cast<uint8_t>(255 - v)});
+        }
+        const fs::path path = folder_ / ("grain" + std::to_string(f) + ".ppm");
+        write_ppm(path, w, h, pixels);
+        grain.push_back(path.string());
+    }
+    const struct {
+        std::vector<std::string> inputs;
+        int denoise;
+    } cases[] = {{pictures(w, h, 6), 0}, {grain, DEFAULT_DENOISE}};
+    for (const auto &c : cases) {
+        std::vector<uint8_t> first;
+        for (int threads : {1, 2, 3}) {
+            EncodeOptions options;
+            options.inputs = c.inputs;
+            options.threads = threads;
+            auto encoded = encode_movie(options);
+            ASSERT_TRUE(encoded) << encoded.error().message;
+            EXPECT_EQ(encoded->stats.denoise, c.denoise) << c.inputs[0];
+            const std::vector<uint8_t> bytes = encoded->movie.bytes();
+            if (threads == 1)
+                first = bytes;
+            else
+                EXPECT_EQ(bytes, first) << c.inputs[0] << " on " << threads << " threads";
+        }
+    }
+}
+
 TEST(SoundCoder, SearchIsNeverWorseThanGreedyAndDecodesAsThePlayerDoes) {
     std::mt19937 random(3);
     std::normal_distribution<double> noise(0, 1);
@@ -582,6 +620,146 @@ TEST(Assemble, LaysOutFramesAndSoundAndSizesTheHeader) {
 
 // --palette: a kmov movie's palette is read as the player reads it; what is
 // no movie and no palette file is named as such.
+// A palette of greys `step` apart from 0 (padded with the last), and a
+// frame of one grey level per pixel, as RGBA.
+Palette grey_palette(int step) {
+    Palette palette{};
+    for (size_t i = 0; i < palette.size(); i++) {
+        const auto v = static_cast<uint8_t>(std::min<size_t>(i * static_cast<size_t>(step), 255));
+        palette[i] = {v, v, v};
+    }
+    return palette;
+}
+
+std::vector<uint8_t> grey_frame(const std::vector<int> &levels) {
+    std::vector<uint8_t> rgba;
+    for (int v : levels) {
+        const auto c = static_cast<uint8_t>(std::clamp(v, 0, 255));
+        rgba.insert(rgba.end(), {c, c, c, 255});
+    }
+    return rgba;
+}
+
+// Grain of +-4 over a flat grey, a new draw each frame.
+std::vector<int> grainy(int level, size_t pixels, std::mt19937 &random) {
+    std::vector<int> out(pixels);
+    for (int &v : out)
+        v = level + static_cast<int>(random() % 9) - 4;
+    return out;
+}
+
+TEST(Remap, GrainOverAFlatColourIsAveragedAwayOnlyWhenAskedTo) {
+    const int w = 32, h = 16;
+    const size_t pixels = w * h;
+    const Palette palette = grey_palette(4);
+    struct Case {
+        int denoise;
+        size_t most_changes, fewest_changes; // index changes over frames 1 to 9
+    } cases[] = {{0, pixels * 9, pixels * 3}, {5, pixels / 100, 0}};
+    for (const Case &c : cases) {
+        std::mt19937 random(5);
+        Remapper remapper(palette, RemapOptions{Dither::None, c.denoise}, w, h);
+        std::vector<uint8_t> indices, before;
+        size_t changes = 0;
+        for (int f = 0; f < 10; f++) {
+            remapper.remap(grey_frame(grainy(120, pixels, random)).data(), indices);
+            if (f > 0)
+                for (size_t i = 0; i < pixels; i++)
+                    changes += indices[i] != before[i];
+            before = indices;
+        }
+        EXPECT_LE(changes, c.most_changes) << "denoise " << c.denoise;
+        EXPECT_GE(changes, c.fewest_changes) << "denoise " << c.denoise;
+    }
+}
+
+TEST(Remap, AveragedPixelsFollowAJumpAtOnceAndADriftBeforeItShows) {
+    const int w = 16, h = 8;
+    const size_t pixels = w * h;
+    const Palette palette = grey_palette(4);
+    std::mt19937 random(9);
+    Remapper remapper(palette, RemapOptions{Dither::None, 5}, w, h);
+    std::vector<uint8_t> indices;
+    auto worst_error = [&](int level) {
+        int worst = 0;
+        for (uint8_t index : indices)
+            worst = std::max(worst, std::abs(palette[index].r - level));
+        return worst;
+    };
+    for (int f = 0; f < 5; f++)
+        remapper.remap(grey_frame(grainy(120, pixels, random)).data(), indices);
+    // A jump far beyond the grain (a cut, or motion) is shown in its frame.
+    remapper.remap(grey_frame(std::vector<int>(pixels, 180)).data(), indices);
+    EXPECT_LE(worst_error(180), 2);
+    // A slow drift, one level a frame, never runs away from what is shown,
+    // and once it stops the pixels settle near it.
+    for (int level = 181; level <= 210; level++) {
+        remapper.remap(grey_frame(std::vector<int>(pixels, level)).data(), indices);
+        EXPECT_LE(worst_error(level), 12) << "at " << level;
+    }
+    for (int f = 0; f < 10; f++)
+        remapper.remap(grey_frame(std::vector<int>(pixels, 210)).data(), indices);
+    EXPECT_LE(worst_error(210), 7);
+}
+
+TEST(Remap, DiffusionDithersGradientsAndLeavesTextureAlone) {
+    // Left: a gentle ramp from 40 to 71 across 32 columns (smooth); right:
+    // a fine check of 100 and 150 (texture). Greys 16 apart: the ramp bands
+    // without dither.
+    const int w = 64, h = 16;
+    const Palette palette = grey_palette(16);
+    std::vector<int> levels;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            levels.push_back(x < 32 ? 40 + x : (x + y) % 2 ? 100 : 150);
+    const std::vector<uint8_t> frame = grey_frame(levels);
+    std::vector<uint8_t> dithered, plain;
+    Remapper(palette, RemapOptions{Dither::Diffusion, 0}, w, h).remap(frame.data(), dithered);
+    Remapper(palette, RemapOptions{Dither::None, 0}, w, h).remap(frame.data(), plain);
+    // The ramp: each column's mean comes closer to its level with dither.
+    double error_dithered = 0, error_plain = 0;
+    for (int x = 0; x < 32; x++) {
+        double sum_dithered = 0, sum_plain = 0;
+        for (int y = 0; y < h; y++) {
+            sum_dithered += palette[dithered[static_cast<size_t>(y * w + x)]].r;
+            sum_plain += palette[plain[static_cast<size_t>(y * w + x)]].r;
+        }
+        error_dithered += std::abs(sum_dithered / h - (40 + x));
+        error_plain += std::abs(sum_plain / h - (40 + x));
+    }
+    EXPECT_LT(error_dithered, error_plain / 2);
+    // The texture: every pixel its nearest grey, no dither noise.
+    for (int y = 0; y < h; y++)
+        for (int x = 33; x < w; x++) {
+            const size_t i = static_cast<size_t>(y * w + x);
+            EXPECT_EQ(dithered[i], plain[i]) << x << ", " << y;
+        }
+}
+
+TEST(Metrics, SsimIsFfmpegsOverYuv444) {
+    // Two 64 x 48 frames; FFmpeg 5.1's ssim filter over both as yuv444p
+    // gives "All:0.981664" for this pair (Y 0.987016, U 0.999257,
+    // V 0.958719).
+    const int w = 64, h = 48;
+    std::vector<uint8_t> source, movie;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            const int r = x * 4 % 256, g = y * 5 % 256, b = x * y % 256;
+            const int d = (x * 7 + y * 13) % 11 - 5;
+            source.insert(source.end(), {static_cast<uint8_t>(r), static_cast<uint8_t>(g),
+                                         static_cast<uint8_t>(b), 255});
+            movie.insert(movie.end(),
+                         {static_cast<uint8_t>(std::clamp(r + d, 0, 255)),
+                          static_cast<uint8_t>(std::clamp(x > 32 ? g - 2 * d : g, 0, 255)),
+                          static_cast<uint8_t>(std::clamp(b + (y > 20 ? 3 : 0), 0, 255))});
+        }
+    EXPECT_NEAR(frame_ssim(source.data(), movie.data(), w, h), 0.981664, 2e-4);
+    std::vector<uint8_t> same;
+    for (size_t i = 0; i < source.size(); i += 4)
+        same.insert(same.end(), {source[i], source[i + 1], source[i + 2]});
+    EXPECT_DOUBLE_EQ(frame_ssim(source.data(), same.data(), w, h), 1.0);
+}
+
 TEST(Palette, LoadsAMoviesPaletteOrSaysWhatTheFileIsNot) {
     MovieWriter movie(make_header(4, 4), test::test_palette());
     movie.end();

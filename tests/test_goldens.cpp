@@ -151,16 +151,16 @@ TEST_F(Goldens, EncodedMovies) {
     expect_goldens(
         measured,
         {
-            {"clip.kmov summary", "253ef44786538fe1"},
-            {"clip.kmov", "675f292cdbacfb6e"},
-            {"clip.kmov info", "5d624bb40fda3af9"},
+            {"clip.kmov summary", "e2b9995b473f75f5"},
+            {"clip.kmov", "1a55b51535c2d321"},
+            {"clip.kmov info", "a4ea0d7ae7762557"},
             {"clip.kmov sound", "1|none"},
             {"clip.kmov frames",
-             "526d75f1 32875fba f7ed42e2 a29ebcd6 a76fad22 3f7207f7 d8c3d60e db80e77f fcc19e08 "
-             "4ab1a160 3af203b8 e5c719bb 0267d9aa 279b8508 08fa7c82 5324e185 2bba14b0 94ec2ae7 "
-             "38e74ae7 fb14d324 23a36011 c48db1bd 969f967e 7df8a24f fb14e885 46e6bb13 4d21dee6 "
-             "c3ebfe57 9b2ac6f1 b8e3f7d6"},
-            {"clip-ordered.kmov summary", "06d306f2afc54bb9"},
+             "b473f835 9ec01218 af8ebe2b 8e9be247 aedc3d3f 0cadc354 651f03ca d1777190 bea9b81e "
+             "36c866ba baf2c2a2 037543e4 5bf37aa1 923249ec 4af0575d 6e345dbe da890b4e 3e461878 "
+             "fa815483 e8377dd0 ded9fa13 18638674 a6264998 e1cf829d aff755eb d7e963a3 f0e6eb5c "
+             "45f1db06 aa5c53ec 03ab49b1"},
+            {"clip-ordered.kmov summary", "d720ebebb432eb4e"},
             {"clip-ordered.kmov", "b593d5edfe051cd2"},
             {"clip-ordered.kmov info", "4cb997aa0793940f"},
             {"clip-ordered.kmov sound", "1|none"},
@@ -168,19 +168,19 @@ TEST_F(Goldens, EncodedMovies) {
              "585f0aa1 0705b944 60c8964a ad869c52 69bc1ed7 e69204d5 d818ad0e 86ce480d 250ee3ea "
              "bcd607f1 12b11c41 d74fe60d ea8a06e1 a07caa86 bda0e19c b03c3fc9 f09b9ad1 d62d907c "
              "bc334b2d 46f18989"},
-            {"still.kmov summary", "a28eb75e7e0ace8b"},
-            {"still.kmov", "a76db2d8ea80ac17"},
-            {"still.kmov info", "81b32e909a2ae9c2"},
+            {"still.kmov summary", "5cc29cf388c90e48"},
+            {"still.kmov", "74cd649e867d4933"},
+            {"still.kmov info", "a8942a8193c48f71"},
             {"still.kmov sound", "0|80d6e1005fef1091"},
             {"still.kmov frames",
-             "043243b4 043243b4 043243b4 043243b4 043243b4 043243b4 043243b4 043243b4 043243b4 "
-             "043243b4 043243b4 043243b4 043243b4 043243b4 043243b4"},
-            {"still-6.kmov summary", "d38a93453067dd96"},
-            {"still-6.kmov", "cbb08e7899c36b86"},
-            {"still-6.kmov info", "eb5e1cba65e6c2b4"},
+             "539468da 539468da 539468da 539468da 539468da 539468da 539468da 539468da 539468da "
+             "539468da 539468da 539468da 539468da 539468da 539468da"},
+            {"still-6.kmov summary", "c9b03b9a705a9d13"},
+            {"still-6.kmov", "c0dc97b2f3155d75"},
+            {"still-6.kmov info", "3e4a45301c245be1"},
             {"still-6.kmov sound", "0|854a511afb8c428c"},
             {"still-6.kmov frames",
-             "043243b4 043243b4 043243b4 043243b4 043243b4 043243b4 043243b4 043243b4"},
+             "539468da 539468da 539468da 539468da 539468da 539468da 539468da 539468da"},
             {"demo.kmov summary", "cb69fc0563bf7361"},
             {"demo.kmov", "f8a1ad8bfff43e08"},
             {"demo.kmov info", "916fe72d97c3f4d4"},
@@ -409,8 +409,8 @@ TEST_F(Goldens, CommandLines) {
             {"kmov --version", "0|4e81897f4eded6cf|cbf29ce484222325"},
             {"kmov bogus", "2|cbf29ce484222325|18bbd57fb4c619ed"},
             {"kmov encode", "2|cbf29ce484222325|1abffb1a1802bee6"},
-            {"kmov encode --help", "0|46143b3a0a9ec7b8|cbf29ce484222325"},
-            {"kmov encode -h", "0|46143b3a0a9ec7b8|cbf29ce484222325"},
+            {"kmov encode --help", "0|5f729fdafce668b3|cbf29ce484222325"},
+            {"kmov encode -h", "0|5f729fdafce668b3|cbf29ce484222325"},
             {"kmov encode --bogus", "2|cbf29ce484222325|66776b9e41ca3135"},
             {"kmov encode a b c d", "2|cbf29ce484222325|1abffb1a1802bee6"},
             {"kmov pack", "2|cbf29ce484222325|959ce25eb4fe4397"},
@@ -419,8 +419,8 @@ TEST_F(Goldens, CommandLines) {
             {"kmov pack --bogus", "2|cbf29ce484222325|187f3a2b3168adc3"},
             {"kmov pack a b c d", "2|cbf29ce484222325|959ce25eb4fe4397"},
             {"kmov make", "2|cbf29ce484222325|200e9342fe4f4559"},
-            {"kmov make --help", "0|a18d030556cea3e6|cbf29ce484222325"},
-            {"kmov make -h", "0|a18d030556cea3e6|cbf29ce484222325"},
+            {"kmov make --help", "0|825491938128a9cd|cbf29ce484222325"},
+            {"kmov make -h", "0|825491938128a9cd|cbf29ce484222325"},
             {"kmov make --bogus", "2|cbf29ce484222325|d4837bdc9c50da6d"},
             {"kmov make a b c d", "2|cbf29ce484222325|200e9342fe4f4559"},
             {"kmov verify", "2|cbf29ce484222325|b453d7ca23859ea3"},

@@ -117,7 +117,7 @@ Expected<EncodedMovie> encode_movie(const EncodeOptions &options, const Progress
         return usage_error(input_name(options) + ": has only sound, and --no-audio leaves it out");
     const PictureInput input = picture_input(options, sound_alone);
 
-    auto scan = scan_pictures(input, options.palette_file.empty(), progress);
+    auto scan = scan_pictures(input, options.palette_file.empty(), progress, options.threads);
     if (!scan)
         return scan.error();
     if (scan->count == 0)
@@ -130,8 +130,12 @@ Expected<EncodedMovie> encode_movie(const EncodeOptions &options, const Progress
         return palette.error();
     coding.palette = *palette;
     coding.dither = options.dither;
+    coding.denoise = options.denoise >= 0    ? options.denoise
+                     : scan->grain >= GRAINY ? DEFAULT_DENOISE
+                                             : 0;
     coding.lossy = options.lossy;
     coding.frames_file = options.frames_file;
+    coding.threads = options.threads;
 
     auto track = read_sound_track(options, sound_alone, pictures);
     if (!track)
@@ -163,6 +167,8 @@ Expected<EncodedMovie> encode_movie(const EncodeOptions &options, const Progress
     stats.psnr = psnr_db(coded->squared_error, static_cast<double>(pixels) * 3 * pictures);
     stats.ssim = coded->ssim / pictures;
     stats.encode_seconds = coded->seconds;
+    stats.denoise = coding.denoise;
+    stats.grain = scan->grain;
     parts.payloads = std::move(coded->payloads);
 
     EncodedMovie result{assemble_movie(std::move(parts)), stats};

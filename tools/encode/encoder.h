@@ -2,13 +2,14 @@
 // plain data between them (each can be run alone):
 //
 //   pictures, pass 1   scan_pictures: every frame into the colour histogram
+//                      (no frame is held: the memory stays flat)
 //   palette            pick_palette: chosen from the histogram, or imposed
 //   sound              read whole; the movie lasts as long as the longer of
 //                      its pictures and its sound (the last picture is shown
 //                      again each frame while the sound plays on, and sound
 //                      alone gets one black picture, or --cover's)
-//   pictures, pass 2   code_pictures: remap, code, check with the player's
-//                      decoder, measure
+//   pictures, pass 2   code_pictures: read again, remap, code, check with the
+//                      player's decoder, measure, on up to three threads
 //   sound coder        code_sound at both depths, one chosen
 //   assemble           assemble_movie: the record stream, the header sized
 //
@@ -29,6 +30,12 @@
 
 namespace kmov {
 
+// The grain a movie is averaged over by default when its pictures are
+// grainy (PictureScan's grain at least GRAINY), and the most it may be.
+constexpr int DEFAULT_DENOISE = 3;
+constexpr double GRAINY = 0.12;
+constexpr int MAX_DENOISE = 16;
+
 struct EncodeOptions {
     std::vector<std::string> inputs;
     int width = 0, height = 0; // as VideoRequest's
@@ -44,10 +51,12 @@ struct EncodeOptions {
     int rate = 22050;
     int bits = 0;
     Dither dither = Dither::Diffusion;
+    int denoise = -1; // RemapOptions' level, 0 to MAX_DENOISE; -1: DEFAULT_DENOISE when grainy
     std::string cover_file;   // the picture of a movie made from sound alone
     std::string palette_file; // impose this palette
     double lossy = 0;         // 0: exact; else the colour tolerance (delta E)
     std::string frames_file;  // also write the decoded frames here (raw RGB24)
+    int threads = 0;          // of the picture coding; 0: one per core
 };
 
 struct EncodeStats {
@@ -56,10 +65,12 @@ struct EncodeStats {
     uint64_t video_bytes = 0;        // "vdat" payloads
     uint64_t movie_bytes = 0;        // the whole movie
     double psnr = 0;                 // of the movie's frames against the source frames, RGB
-    double ssim = 0;                 // luma, 8 x 8 windows
+    double ssim = 0;                 // Y, Cb, Cr as FFmpeg's ssim filter over yuv444p
     std::optional<double> audio_snr; // at audio_bits
     int audio_bits = 0;              // 4 or 6; 0 without sound
     std::optional<double> other_snr; // at the other depth (10 - audio_bits)
+    int denoise = 0;                 // the level the pictures were averaged at
+    double grain = 0;                // PictureScan's
     double seconds = 0;              // the whole encode
     double encode_seconds = 0;       // the second pass
 };

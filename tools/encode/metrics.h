@@ -14,9 +14,11 @@ namespace kmov {
 // `pixels` pixels: the source as RGBA, the movie's frame as RGB.
 double frame_squared_error(const uint8_t *rgba, const uint8_t *rgb, size_t pixels);
 
-// Mean SSIM of the two frames' luma over 8 x 8 windows placed every 4
-// pixels; a frame too small for two windows each way counts 1 when it is
-// equal to its source, else 0.
+// SSIM of the movie's frame against its source as FFmpeg's ssim filter
+// gives it over both converted to yuv444p ("All"): each of Y, Cb and Cr
+// (BT.601, limited range) over 8 x 8 windows every 4 pixels, with the
+// sample variance, and the mean of the three planes. A frame too small for
+// two windows each way counts 1 when it is equal to its source, else 0.
 double frame_ssim(const uint8_t *rgba, const uint8_t *rgb, int width, int height);
 
 // PSNR in dB from a sum of squared errors over `samples` channel values

@@ -114,6 +114,13 @@ const std::vector<Option> &encoder_options() {
                 [](const std::string &text) { return parse_size(text).has_value(); },
                 "a number of bytes, or of K or M (e.g. 8M)"),
             flag_option("json", "print a summary as JSON on stdout"),
+            whole_option("denoise", "LEVEL",
+                         "average grain of about this amplitude over time, and keep pixels that "
+                         "change less (0 to 16, 0: off; default " +
+                             std::to_string(DEFAULT_DENOISE) + " for grainy pictures, else 0)",
+                         0, MAX_DENOISE, "a whole number from 0 to 16"),
+            whole_option("threads", "N", "threads for the pictures (default one per core)", 1, 64,
+                         "a whole number from 1 to 64"),
         };
         for (const Option &option : progress_options())
             list.push_back(option);
@@ -163,6 +170,10 @@ Expected<EncodeOptions> parse_encode_options(const Arguments &args) {
     if (args.has("lossy"))
         options.lossy = args.real("lossy");
     options.frames_file = args.value("write-frames");
+    if (args.has("denoise"))
+        options.denoise = static_cast<int>(args.whole("denoise"));
+    if (args.has("threads"))
+        options.threads = static_cast<int>(args.whole("threads"));
     std::vector<std::string> inputs = options.inputs;
     inputs.push_back(options.audio_file);
     inputs.push_back(options.palette_file);
@@ -187,6 +198,8 @@ std::string encode_summary_json(const EncodeStats &s) {
         {"video_bytes", std::to_string(s.video_bytes)},
         {"bytes_per_frame", json_number(static_cast<double>(s.video_bytes) / s.frames, 1)},
         {"psnr", json_number(s.psnr, 3)},
+        {"denoise", std::to_string(s.denoise)},
+        {"grain", json_number(s.grain, 3)},
         {"ssim", json_number(s.ssim, 5)},
         {"audio_bits", std::to_string(s.audio_bits)},
         {"audio_snr", s.audio_snr ? json_number(*s.audio_snr, 2) : "null"},

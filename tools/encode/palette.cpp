@@ -169,8 +169,8 @@ Expected<Palette> load_palette(const std::string &path) {
     return padded(colours);
 }
 
-Remapper::Remapper(const Palette &palette, Dither dither, int width, int height)
-    : palette_(palette), dither_(dither), width_(width), height_(height), cell_start_(CELLS, -1),
+Remapper::Remapper(const Palette &palette, const RemapOptions &options, int width, int height)
+    : palette_(palette), options_(options), width_(width), height_(height), cell_start_(CELLS, -1),
       cell_count_(CELLS, 0), exact_(size_t{1} << 24, UNKNOWN) {
     // The ordered dither's amplitude: the typical distance between a
     // palette colour and its nearest neighbour, per channel.
@@ -187,6 +187,9 @@ Remapper::Remapper(const Palette &palette, Dither dither, int width, int height)
     }
     spread_ = std::clamp(static_cast<int>(total / COLOURS * 1.5), 2, 48);
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    mean_.assign(pixels * 3, 0);
+    colour_.assign(pixels * 3, 0);
+    luma_.assign(pixels, 0);
     reference_.assign(pixels * 3, 0);
     previous_.assign(pixels, 0);
     error_.assign(static_cast<size_t>(width + 2) * 2 * 3, 0);
@@ -253,21 +256,69 @@ uint8_t Remapper::search_nearest(int r, int g, int b) {
     return best;
 }
 
+void Remapper::average(const uint8_t *rgba) {
+    // In 1/16 of a level: a pixel within `near` of its mean moves it a
+    // quarter of the way, within `far` half of the way; beyond, it is
+    // motion and the mean starts again from it.
+    const int level = options_.denoise;
+    const int far = 3 * level * 16, near = far / 2;
+    const size_t pixels = static_cast<size_t>(width_) * static_cast<size_t>(height_);
+    for (size_t i = 0; i < pixels; i++) {
+        const uint8_t *p = rgba + i * 4;
+        int16_t *m = &mean_[i * 3];
+        uint8_t *c = &colour_[i * 3];
+        if (level == 0 || !have_previous_) {
+            for (int k = 0; k < 3; k++)
+                m[k] = static_cast<int16_t>(p[k] * 16), c[k] = p[k];
+        } else {
+            int d[3], largest = 0;
+            for (int k = 0; k < 3; k++) {
+                d[k] = p[k] * 16 - m[k];
+                largest = std::max(largest, std::abs(d[k]));
+            }
+            for (int k = 0; k < 3; k++) {
+                const int moved = largest <= near ? d[k] / 4 : largest <= far ? d[k] / 2 : d[k];
+                m[k] = static_cast<int16_t>(m[k] + moved);
+                c[k] = static_cast<uint8_t>((m[k] + 8) >> 4);
+            }
+        }
+        luma_[i] = static_cast<int16_t>((c[0] * 77 + c[1] * 150 + c[2] * 29) >> 8);
+    }
+}
+
 void Remapper::remap(const uint8_t *rgba, std::vector<uint8_t> &indices) {
     static constexpr uint8_t BAYER[8][8] = {
         {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
         {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
         {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
         {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
-    // A source colour within this of the one a pixel was last mapped from
-    // keeps the pixel's index (decoder noise in the source is not motion).
+    // A colour within this of the one a pixel was last mapped from keeps
+    // the pixel's index (decoder noise in the source is not motion).
     constexpr int STILL = 2;
+    // How much worse than the best index the pixel's old one may be and
+    // stay (colour_distance).
+    const int slack = 9 * options_.denoise * options_.denoise;
+    // Smooth: the luma differs from each of its four neighbours by at most
+    // this; only there does diffusion spread its error.
+    constexpr int SMOOTH = 6;
+    // The error of the nearest colour (colour_distance) above which a smooth
+    // region would show bands: two levels in each channel.
+    constexpr int BANDING = 36;
+    const Dither dither = options_.dither;
+    average(rgba);
     const size_t pixels = static_cast<size_t>(width_) * static_cast<size_t>(height_);
     indices.resize(pixels);
     std::fill(error_.begin(), error_.end(), int16_t{0});
+    auto smooth = [&](int x, int y, size_t i) {
+        const int l = luma_[i];
+        return (x == 0 || std::abs(luma_[i - 1] - l) <= SMOOTH) &&
+               (x + 1 == width_ || std::abs(luma_[i + 1] - l) <= SMOOTH) &&
+               (y == 0 || std::abs(luma_[i - static_cast<size_t>(width_)] - l) <= SMOOTH) &&
+               (y + 1 == height_ || std::abs(luma_[i + static_cast<size_t>(width_)] - l) <= SMOOTH);
+    };
     for (int y = 0; y < height_; y++) {
         // Diffusion runs serpentine; its error rows swap each line.
-        const bool reverse = dither_ == Dither::Diffusion && (y & 1);
+        const bool reverse = dither == Dither::Diffusion && (y & 1);
         int16_t *here =
             error_.data() + static_cast<size_t>(y & 1) * static_cast<size_t>(width_ + 2) * 3;
         int16_t *below =
@@ -277,7 +328,7 @@ void Remapper::remap(const uint8_t *rgba, std::vector<uint8_t> &indices) {
             const int x = reverse ? width_ - 1 - step : step;
             const size_t i =
                 static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x);
-            const uint8_t *p = rgba + i * 4;
+            const uint8_t *p = &colour_[i * 3];
             uint8_t *ref = &reference_[i * 3];
             if (have_previous_ && std::abs(p[0] - ref[0]) <= STILL &&
                 std::abs(p[1] - ref[1]) <= STILL && std::abs(p[2] - ref[2]) <= STILL) {
@@ -285,19 +336,32 @@ void Remapper::remap(const uint8_t *rgba, std::vector<uint8_t> &indices) {
                 continue;
             }
             int r = p[0], g = p[1], b = p[2];
-            if (dither_ == Dither::Ordered) {
+            bool diffuse = dither == Dither::Diffusion && smooth(x, y, i);
+            if (diffuse) {
+                // Where the palette comes close the steps between its
+                // colours cannot be seen, and dither would only add noise.
+                const Rgb &c = palette_[nearest(r, g, b)];
+                diffuse = colour_distance(c.r - r, c.g - g, c.b - b) > BANDING;
+            }
+            if (dither == Dither::Ordered) {
                 const int t = (BAYER[y & 7][x & 7] * 2 - 63) * spread_ / 128;
                 r += t, g += t, b += t;
-            } else if (dither_ == Dither::Diffusion) {
+            } else if (diffuse) {
                 const int16_t *e = here + static_cast<size_t>(x + 1) * 3;
                 r += e[0] / 16, g += e[1] / 16, b += e[2] / 16;
             }
             r = std::clamp(r, 0, 255), g = std::clamp(g, 0, 255), b = std::clamp(b, 0, 255);
-            const uint8_t index = nearest(r, g, b);
+            uint8_t index = nearest(r, g, b);
+            if (have_previous_ && slack > 0 && index != previous_[i]) {
+                const Rgb &best = palette_[index], &old = palette_[previous_[i]];
+                if (colour_distance(old.r - r, old.g - g, old.b - b) <=
+                    colour_distance(best.r - r, best.g - g, best.b - b) + slack)
+                    index = previous_[i];
+            }
             indices[i] = index;
             previous_[i] = index;
             ref[0] = p[0], ref[1] = p[1], ref[2] = p[2];
-            if (dither_ == Dither::Diffusion) {
+            if (diffuse) {
                 // Floyd and Steinberg's weights (in sixteenths), damped a
                 // little so that the noise stays low.
                 const Rgb &c = palette_[index];
