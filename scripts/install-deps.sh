@@ -10,6 +10,7 @@ build_packages=(
     libsdl2-dev libx11-dev libpng-dev
     libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
     libimagequant-dev
+    nasm libz-mingw-w64-dev dpkg-dev
 )
 test_packages=(
     clang-format clang libclang-rt-14-dev
@@ -50,7 +51,17 @@ if [[ ${1:-all} != build ]] && ! command -v npm >/dev/null; then
     missing+=(npm)
 fi
 
+# The libraries kmov.exe links, built for Windows from Debian's sources into
+# a cache (about 5 minutes the first time, at once afterwards).
+# KMOV_SKIP_WINDOWS_DEPS=1 leaves them out.
+windows_deps() {
+    if [[ -z ${KMOV_SKIP_WINDOWS_DEPS:-} ]]; then
+        "$(dirname "$0")/windows-deps.sh" >/dev/null
+    fi
+}
+
 if ((${#missing[@]} == 0)); then
+    windows_deps
     exit 0
 fi
 
@@ -62,3 +73,4 @@ echo "installing: ${missing[*]}"
 "${sudo[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
     "${missing[@]}" >/dev/null
+windows_deps

@@ -1,7 +1,7 @@
-// The C runtime's wide-name call: _wfopen over fopen, the name in the
-// system's UTF-8 (bytes GetModuleFileNameW escaped restored), the mode
-// ASCII.
+// The C runtime's wide-name call: _wfopen over the host's fopen, the name in
+// UTF-8 (bytes GetModuleFileNameW escaped restored), the mode ASCII.
 #include "core.h"
+#include "host_files.h"
 
 #include <errno.h>
 #include <string>
@@ -11,6 +11,6 @@ FILE *_wfopen(LPCWSTR name, LPCWSTR mode) {
         errno = EINVAL;
         return nullptr;
     }
-    return fopen(platform_utf8_from_wide(name, 1).c_str(),
-                 platform_utf8_from_wide(mode, 0).c_str());
+    return host_fopen(platform_utf8_from_wide(name, 1).c_str(),
+                      platform_utf8_from_wide(mode, 0).c_str());
 }

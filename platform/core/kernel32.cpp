@@ -1,14 +1,12 @@
-// KERNEL32 stand-ins: files over POSIX descriptors, the last-error code,
-// the running program's path, Sleep.
+// KERNEL32 stand-ins: files over the host's descriptors (host_files.h), the
+// last-error code, the running program's path, Sleep.
 #include "backend.h"
 #include "core.h"
+#include "host_files.h"
 
-#include <errno.h>
-#include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
 #include <string>
 #include <unordered_set>
@@ -50,39 +48,6 @@ FileRecord *file_record(HANDLE handle) {
     if (record == nullptr || live_files().count(record) == 0)
         return nullptr;
     return record->magic == FILE_MAGIC ? record : nullptr;
-}
-
-// Windows' code for a failed open: a missing file in an existing folder is
-// ERROR_FILE_NOT_FOUND, a path whose folder is missing ERROR_PATH_NOT_FOUND.
-DWORD open_error(const char *name, int error) {
-    switch (error) {
-    case ENOENT: {
-        const char *slash = strrchr(name, '/');
-        if (slash == nullptr || slash == name)
-            return ERROR_FILE_NOT_FOUND;
-        char folder[4096];
-        size_t length = static_cast<size_t>(slash - name);
-        if (length >= sizeof folder)
-            return ERROR_PATH_NOT_FOUND;
-        memcpy(folder, name, length);
-        folder[length] = 0;
-        struct stat info;
-        if (stat(folder, &info) == 0 && S_ISDIR(info.st_mode))
-            return ERROR_FILE_NOT_FOUND;
-        return ERROR_PATH_NOT_FOUND;
-    }
-    case ENOTDIR:
-    case ENAMETOOLONG:
-        return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-        return ERROR_ACCESS_DENIED;
-    case ENOMEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-        return ERROR_INVALID_PARAMETER;
-    }
 }
 
 } // namespace
@@ -130,20 +95,15 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
         last_error = ERROR_SUCCESS;
         return record;
     }
-    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    uint32_t error = 0;
+    int fd = host_file_open_read(name, &error);
     if (fd < 0) {
-        last_error = open_error(name, errno);
-        return INVALID_HANDLE_VALUE;
-    }
-    struct stat info;
-    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        close(fd);
-        last_error = ERROR_ACCESS_DENIED;
+        last_error = error;
         return INVALID_HANDLE_VALUE;
     }
     FileRecord *record = static_cast<FileRecord *>(malloc(sizeof(FileRecord)));
     if (record == nullptr) {
-        close(fd);
+        host_file_close(fd);
         last_error = ERROR_NOT_ENOUGH_MEMORY;
         return INVALID_HANDLE_VALUE;
     }
@@ -189,10 +149,9 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD count_read,
     // the end of the file is reached.
     DWORD total = 0;
     while (total < count) {
-        ssize_t got = read(record->fd, static_cast<char *>(buffer) + total, count - total);
+        int64_t got =
+            host_file_read(record->fd, static_cast<char *>(buffer) + total, count - total);
         if (got < 0) {
-            if (errno == EINTR)
-                continue;
             if (count_read != nullptr)
                 *count_read = total;
             last_error = ERROR_READ_FAULT;
@@ -239,12 +198,12 @@ DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distance_high, DWORD meth
         last_error = ERROR_SUCCESS;
         return static_cast<DWORD>(record->position);
     }
-    off_t base = whence == SEEK_SET ? 0 : lseek(record->fd, 0, whence);
+    int64_t base = whence == SEEK_SET ? 0 : host_file_seek(record->fd, 0, whence);
     if (base + offset < 0) {
         last_error = ERROR_NEGATIVE_SEEK;
         return INVALID_SET_FILE_POINTER;
     }
-    off_t now = lseek(record->fd, base + offset, SEEK_SET);
+    int64_t now = host_file_seek(record->fd, base + offset, SEEK_SET);
     if (now < 0) {
         last_error = ERROR_INVALID_PARAMETER;
         return INVALID_SET_FILE_POINTER;
@@ -257,12 +216,14 @@ DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distance_high, DWORD meth
 
 DWORD GetFileSize(HANDLE file, LPDWORD size_high) {
     FileRecord *record = file_record(file);
-    struct stat info;
-    if (record == nullptr || (record->fd >= 0 && fstat(record->fd, &info) != 0)) {
+    int64_t length = record == nullptr ? -1
+                     : record->fd < 0  ? static_cast<int64_t>(record->size)
+                                       : host_file_size(record->fd);
+    if (length < 0) {
         last_error = ERROR_INVALID_HANDLE;
         return INVALID_FILE_SIZE;
     }
-    uint64_t size = record->fd < 0 ? record->size : static_cast<uint64_t>(info.st_size);
+    uint64_t size = static_cast<uint64_t>(length);
     if (size_high != nullptr)
         *size_high = static_cast<DWORD>(size >> 32);
     last_error = ERROR_SUCCESS;
@@ -276,7 +237,7 @@ BOOL CloseHandle(HANDLE object) {
         return FALSE;
     }
     if (record->fd >= 0)
-        close(record->fd);
+        host_file_close(record->fd);
     live_files().erase(record);
     record->magic = 0;
     free(record);
@@ -291,12 +252,7 @@ bool module_file_name(std::string *path) {
         *path = module_path;
         return true;
     }
-    char buffer[4096];
-    ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (length < 0)
-        return false;
-    path->assign(buffer, static_cast<size_t>(length));
-    return true;
+    return host_module_path(path);
 }
 
 // As on Windows: a path that does not fit is cut to size - 1 units plus the

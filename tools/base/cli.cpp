@@ -1,8 +1,8 @@
+#include "base/host.h"
 #include "base/cli.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace kmov {
 
@@ -236,7 +236,7 @@ std::vector<Option> progress_options() {
 }
 
 bool shows_progress(const Arguments &args) {
-    return !args.has("quiet") && (args.has("progress") || isatty(STDERR_FILENO));
+    return !args.has("quiet") && (args.has("progress") || stderr_is_terminal());
 }
 
 int report(const std::string &command, const Error &error) {

@@ -5,6 +5,7 @@
 #define KMOV_TOOLS_BASE_FILE_IO_H
 
 #include "base/error.h"
+#include "base/host.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -25,6 +26,7 @@ Expected<std::vector<uint8_t>> read_whole_file(const std::string &path);
 // Writes `bytes` to a temporary file beside `path`, then renames it into
 // place, so that a failure leaves neither a partial file nor the temporary.
 // `executable` gives the file mode 0755 (else 0644). Errors name the file.
+// A path made from text is made with utf8_path (base/host.h).
 Status write_file_atomically(const std::filesystem::path &path, std::span<const uint8_t> bytes,
                              bool executable = false);
 
@@ -36,7 +38,7 @@ Status write_file_atomically(const std::filesystem::path &path, std::span<const 
 Status check_writable(const std::filesystem::path &path);
 
 // A usage error when one of `outputs` is the same file as one of `inputs`:
-// the same device and inode, so that another spelling of the path, a link
+// the same file (device and inode), so that another spelling of the path, a link
 // or a hard link counts too. Writing the output would replace the input, so
 // a command checks this before it reads anything. Empty names and names
 // that are not there (yet) are passed over.

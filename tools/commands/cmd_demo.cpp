@@ -1,10 +1,10 @@
 // kmov demo -o OUT.kmov: makes the demo movie.
+#include "base/host.h"
 #include "commands/commands.h"
 #include "demo/demo.h"
 #include "demo/demo_movie.h"
 
 #include <cstdio>
-#include <unistd.h>
 
 namespace kmov {
 
@@ -12,7 +12,7 @@ namespace {
 
 Expected<int> run_demo(const Arguments &args) {
     const std::string out = args.value("o");
-    const bool terminal = isatty(STDERR_FILENO) != 0;
+    const bool terminal = stderr_is_terminal();
     demo::DemoStats stats;
     Expected<MovieWriter> movie = demo::make_demo_movie(&stats, [terminal](int done) {
         if (terminal)

@@ -1,4 +1,5 @@
 // kmov encode INPUT... -o OUT.kmov [options]
+#include "base/host.h"
 #include "commands/commands.h"
 #include "encode/options.h"
 
@@ -15,9 +16,9 @@ Expected<int> run_encode(const Arguments &args) {
     auto encoded = run_encoder(args, *options);
     if (!encoded)
         return encoded.error();
-    if (Status written = encoded->movie.write(args.value("o")); !written) {
+    if (Status written = encoded->movie.write(utf8_path(args.value("o"))); !written) {
         if (!options->frames_file.empty())
-            std::remove(options->frames_file.c_str());
+            remove_file(options->frames_file);
         return written.error();
     }
     print_encode_summary(args, args.value("o"), encoded->stats);

@@ -20,7 +20,7 @@ Expected<int> run_export(const Arguments &args) {
         return format.error();
     if (Status refused = refuse_output_over_input({out}, args.positional()); !refused)
         return refused.error();
-    if (Status writable = check_writable(out); !writable)
+    if (Status writable = check_writable(utf8_path(out)); !writable)
         return writable.error();
 
     Expected<MovieSource> source =

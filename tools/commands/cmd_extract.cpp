@@ -90,7 +90,7 @@ std::error_code make_folders(const std::filesystem::path &folder, PartialFrames 
 std::string frame_name(const std::filesystem::path &folder, uint64_t index) {
     char name[32];
     std::snprintf(name, sizeof name, "frame%05llu.png", static_cast<unsigned long long>(index));
-    return (folder / name).string();
+    return path_text(folder / name);
 }
 
 Expected<int> run_frames(const Arguments &args) {
@@ -105,9 +105,9 @@ Expected<int> run_frames(const Arguments &args) {
     uint64_t index = 0;
     PartialFrames partial_frames;
     if (args.has("png")) {
-        folder = args.value("png");
+        folder = utf8_path(args.value("png"));
         if (std::error_code code = make_folders(folder, partial_frames); code)
-            return file_error(folder.string(), code.message());
+            return file_error(args.value("png"), code.message());
     }
     Expected<PlaybackResult> result = play_headless(
         source.file.file(), source.file.offset,
@@ -119,9 +119,9 @@ Expected<int> run_frames(const Arguments &args) {
                 std::vector<uint8_t> png = encode_indexed_png(
                     frame.width, frame.height, frame.pixels, frame.colours->data(), 240);
                 std::string name = frame_name(folder, index);
-                written = write_file_atomically(name, png);
+                written = write_file_atomically(utf8_path(name), png);
                 if (written)
-                    partial_frames.files.push_back(name);
+                    partial_frames.files.push_back(utf8_path(name));
             }
             index++;
         },
@@ -135,7 +135,8 @@ Expected<int> run_frames(const Arguments &args) {
         return result.error();
     }
     if (args.has("raw"))
-        if (Status raw_written = write_file_atomically(args.value("raw"), raw); !raw_written)
+        if (Status raw_written = write_file_atomically(utf8_path(args.value("raw")), raw);
+            !raw_written)
             return raw_written.error();
     return playback_status("frames", result, std::to_string(index) + " frames");
 }
@@ -166,7 +167,8 @@ Expected<int> run_audio(const Arguments &args) {
             out.push_back(static_cast<uint8_t>((static_cast<uint16_t>(sample) >> 8) & 0xFF));
         }
     }
-    if (Status written = write_file_atomically(args.value(args.has("wav") ? "wav" : "raw"), out);
+    if (Status written =
+            write_file_atomically(utf8_path(args.value(args.has("wav") ? "wav" : "raw")), out);
         !written)
         return written.error();
     return playback_status("audio", result, std::to_string(samples.size()) + " samples");

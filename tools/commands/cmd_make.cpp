@@ -1,5 +1,6 @@
 // kmov make INPUT... -o OUT [--title TEXT] [--player PATH] [encode options]:
 // encodes and packs in one step; the movie stays in memory.
+#include "base/host.h"
 #include "commands/commands.h"
 #include "encode/options.h"
 #include "program/pack_options.h"
@@ -19,7 +20,7 @@ namespace {
 Status refuse_movie_inputs(const std::vector<std::string> &inputs) {
     for (const std::string &input : inputs) {
         char magic[4] = {};
-        std::ifstream in(input, std::ios::binary);
+        std::ifstream in(utf8_path(input), std::ios::binary);
         if (in.read(magic, 4) && std::equal(magic, magic + 4, "kMov"))
             return usage_error(input +
                                " is a kmov movie already: make it a program with kmov "
@@ -94,7 +95,7 @@ Expected<int> run_make(const Arguments &args) {
                                        *title, args.has("loop"));
         !written) {
         if (!encode->frames_file.empty())
-            std::remove(encode->frames_file.c_str());
+            remove_file(encode->frames_file);
         return written.error();
     }
     print_encode_summary(args, out, encoded->stats);

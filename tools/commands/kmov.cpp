@@ -1,5 +1,6 @@
 // kmov: makes, packs, inspects and extracts self-playing movies.
 #include "commands/commands.h"
+#include "commands/kmov_main.h"
 #include "kmov_version.h"
 
 #include <string>
@@ -16,9 +17,15 @@ const std::vector<const CommandSpec *> &commands() {
     return list;
 }
 
-} // namespace kmov
-
-int main(int argc, char **argv) {
-    return kmov::run_program(kmov::commands(), KMOV_VERSION,
-                             std::vector<std::string>(argv + 1, argv + argc));
+int kmov_main(const std::vector<std::string> &arguments) {
+    return run_program(commands(), KMOV_VERSION, arguments);
 }
+
+bool is_command_name(const std::string &name) {
+    for (const CommandSpec *command : commands())
+        if (command->name == name)
+            return true;
+    return false;
+}
+
+} // namespace kmov

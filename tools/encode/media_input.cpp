@@ -1,3 +1,4 @@
+#include "base/host.h"
 #include "encode/media_input.h"
 
 #include "base/av_objects.h"
@@ -15,6 +16,7 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cerrno>
 #include <filesystem>
 
 namespace kmov {
@@ -48,7 +50,7 @@ class Decoder {
                                                    double frame_rate) {
         quiet_ffmpeg();
         auto decoder = std::make_unique<Decoder>();
-        if (!std::filesystem::exists(path) && path.find('%') == std::string::npos)
+        if (!std::filesystem::exists(utf8_path(path)) && path.find('%') == std::string::npos)
             return Error{path + ": no such file"};
         AVDictionary *options = nullptr;
         const AVInputFormat *format = nullptr;
@@ -58,7 +60,12 @@ class Decoder {
                 av_dict_set(&options, "framerate", std::to_string(frame_rate).c_str(), 0);
         }
         AVFormatContext *context = nullptr;
-        int status = avformat_open_input(&context, path.c_str(), format, &options);
+        // A folder is named as such everywhere (Windows opens it as a file
+        // it may not read).
+        std::error_code code;
+        int status = std::filesystem::is_directory(utf8_path(path), code)
+                         ? AVERROR(EISDIR)
+                         : avformat_open_input(&context, path.c_str(), format, &options);
         av_dict_free(&options);
         if (status < 0) {
             if (status == AVERROR(ENOENT))

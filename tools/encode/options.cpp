@@ -1,3 +1,4 @@
+#include "base/host.h"
 #include "encode/options.h"
 
 #include "base/progress.h"
@@ -183,7 +184,7 @@ Expected<EncodeOptions> parse_encode_options(const Arguments &args) {
     // An output that cannot be written is told now, not after the encode.
     for (const std::string &out : {args.value("o"), options.frames_file})
         if (!out.empty())
-            if (Status writable = check_writable(out); !writable)
+            if (Status writable = check_writable(utf8_path(out)); !writable)
                 return writable.error();
     return options;
 }
@@ -355,7 +356,7 @@ Expected<EncodedMovie> run_encoder_once(const Arguments &args, const EncodeOptio
     bar.finish();
     if (!encoded) {
         if (!options.frames_file.empty())
-            std::remove(options.frames_file.c_str());
+            remove_file(options.frames_file);
     }
     return encoded;
 }

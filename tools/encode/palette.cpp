@@ -1,3 +1,4 @@
+#include "base/host.h"
 #include "encode/palette.h"
 
 #include "base/file_io.h"
@@ -120,9 +121,9 @@ Expected<Palette> movie_palette(const std::string &path) {
 
 Expected<Palette> load_palette(const std::string &path) {
     std::error_code error;
-    if (std::filesystem::is_directory(path, error))
+    if (std::filesystem::is_directory(utf8_path(path), error))
         return Error{path + ": not a regular file"};
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(utf8_path(path), std::ios::binary);
     if (!in)
         return Error{path + ": cannot open the palette file"};
     char magic[4] = {};

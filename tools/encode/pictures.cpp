@@ -1,3 +1,4 @@
+#include "base/host.h"
 #include "encode/pictures.h"
 
 #include "encode/frame_check.h"
@@ -141,7 +142,7 @@ class SecondPass {
             return opened.error();
         reader_ = std::move(*opened);
         if (!coding_.frames_file.empty()) {
-            frames_out_.reset(std::fopen(coding_.frames_file.c_str(), "wb"));
+            frames_out_.reset(open_file(coding_.frames_file, "wb"));
             if (!frames_out_)
                 return Error{coding_.frames_file + ": cannot create"};
         }

@@ -1,3 +1,4 @@
+#include "base/host.h"
 #include "export/media_export.h"
 
 #include "base/av_objects.h"
@@ -17,7 +18,6 @@ extern "C" {
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <unistd.h>
 #include <vector>
 
 namespace kmov {
@@ -59,7 +59,7 @@ const FormatInfo FORMATS[] = {
 };
 
 const FormatInfo *format_of(const std::string &path) {
-    std::string extension = std::filesystem::path(path).extension().string();
+    std::string extension = utf8_path(path).extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     for (const FormatInfo &info : FORMATS)
@@ -82,8 +82,9 @@ class FfmpegExport : public MediaExport {
         }
         // The player's failures come back as values (the harness runs it
         // guarded), so an export that fails always passes through here.
+        std::error_code ignored;
         if (!finished_ && !temporary_.empty())
-            std::remove(temporary_.c_str());
+            std::filesystem::remove(utf8_path(temporary_), ignored);
     }
 
     Status setup(const std::string &path, const FormatInfo &info, int width, int height, double fps,
@@ -93,7 +94,7 @@ class FfmpegExport : public MediaExport {
         info_ = &info;
         width_ = width;
         height_ = height;
-        temporary_ = path + ".part" + std::to_string(getpid());
+        temporary_ = path + ".part" + std::to_string(process_id());
         packet_ = av_packet_alloc();
         if (avformat_alloc_output_context2(&format_, nullptr, info.muxer, temporary_.c_str()) < 0)
             return Error{"cannot make a " + std::string(info.format.extension) + " file"};
@@ -152,7 +153,7 @@ class FfmpegExport : public MediaExport {
             return file_error(out_, "cannot finish the file (" + av_error_text(status) + ")");
         avio_closep(&format_->pb);
         std::error_code code;
-        std::filesystem::rename(temporary_, out_, code);
+        std::filesystem::rename(utf8_path(temporary_), utf8_path(out_), code);
         if (code)
             return file_error(out_, code.message());
         finished_ = true;
@@ -395,20 +396,47 @@ class FfmpegExport : public MediaExport {
 
 } // namespace
 
-Expected<ExportFormat> export_format(const std::string &path) {
-    if (const FormatInfo *info = format_of(path))
-        return info->format;
+namespace {
+
+// The encoders a format needs that this build's FFmpeg lacks (libx264 and
+// libvpx with libopus are external libraries, not in every build), or
+// nothing.
+std::string missing_encoders(const FormatInfo &info) {
+    std::string missing;
+    for (const char *codec : {info.video_codec, info.audio_codec})
+        if (codec != nullptr && avcodec_find_encoder_by_name(codec) == nullptr)
+            missing += (missing.empty() ? "" : " and ") + std::string(codec);
+    return missing;
+}
+
+std::string offered_names() {
     std::string names;
     for (const FormatInfo &info : FORMATS)
-        names += (names.empty() ? "" : ", ") + std::string(".") + info.format.extension;
-    return Error{"the name says no format kmov exports (" + names + ")", ErrorClass::usage, path};
+        if (missing_encoders(info).empty())
+            names += (names.empty() ? "" : ", ") + std::string(".") + info.format.extension;
+    return names;
+}
+
+} // namespace
+
+Expected<ExportFormat> export_format(const std::string &path) {
+    const FormatInfo *info = format_of(path);
+    if (info == nullptr)
+        return Error{"the name says no format kmov exports (" + offered_names() + ")",
+                     ErrorClass::usage, path};
+    if (std::string missing = missing_encoders(*info); !missing.empty())
+        return Error{std::string(".") + info->format.extension + " (" + info->format.what +
+                         ") is not in this build of kmov: its FFmpeg has no " + missing +
+                         " encoder (it exports " + offered_names() + ")",
+                     ErrorClass::usage, path};
+    return info->format;
 }
 
 Expected<std::unique_ptr<MediaExport>> MediaExport::open(const std::string &path, int width,
                                                          int height, double fps, int sample_rate) {
     const FormatInfo *info = format_of(path);
-    if (info == nullptr)
-        return export_format(path).error();
+    if (Expected<ExportFormat> format = export_format(path); !format)
+        return format.error();
     auto writer = std::make_unique<FfmpegExport>();
     if (Status set_up = writer->setup(path, *info, width, height, fps, sample_rate); !set_up)
         return set_up.error();

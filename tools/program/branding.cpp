@@ -1,3 +1,4 @@
+#include "base/host.h"
 #include "program/branding.h"
 
 #include "base/bytes.h"
@@ -39,8 +40,8 @@ Expected<VersionInfo> parse_version_info(const std::string &text, const std::str
     info.version = "1.0.0";
     info.numbers[0] = 1;
     info.description = title;
-    info.original_filename = std::filesystem::path(out).filename().string();
-    info.internal_name = std::filesystem::path(out).stem().string();
+    info.original_filename = path_text(utf8_path(out).filename());
+    info.internal_name = path_text(utf8_path(out).stem());
     // Split on single ';' ("a;;b" is "a;b").
     std::vector<std::string> fields(1);
     for (size_t i = 0; i < text.size(); i++) {

@@ -1,3 +1,4 @@
+#include "base/host.h"
 #include "program/pack_options.h"
 
 #include "base/text.h"
@@ -31,7 +32,7 @@ Expected<Branding> parse_branding(const Arguments &args, const std::string &out)
     }
     if (args.has("version-info")) {
         std::string title =
-            args.has("title") ? args.value("title") : std::filesystem::path(out).stem().string();
+            args.has("title") ? args.value("title") : path_text(utf8_path(out).stem());
         Expected<VersionInfo> version = parse_version_info(args.value("version-info"), title, out);
         if (!version)
             return version.error();
@@ -41,8 +42,7 @@ Expected<Branding> parse_branding(const Arguments &args, const std::string &out)
 }
 
 Expected<std::string> program_title(const Arguments &args, const std::string &out) {
-    std::string title =
-        args.has("title") ? args.value("title") : std::filesystem::path(out).stem().string();
+    std::string title = args.has("title") ? args.value("title") : path_text(utf8_path(out).stem());
     return encode_title(title);
 }
 
@@ -59,7 +59,7 @@ Status write_program(const std::string &out, std::span<const uint8_t> player,
     if (!packed)
         return packed.error();
     // A web page is a document, not a program to run.
-    return write_file_atomically(out, *packed, !is_web_page(player));
+    return write_file_atomically(utf8_path(out), *packed, !is_web_page(player));
 }
 
 } // namespace kmov

@@ -1,3 +1,4 @@
+#include "base/host.h"
 #include "program/templates.h"
 
 #include <algorithm>
@@ -10,7 +11,7 @@ namespace kmov {
 namespace fs = std::filesystem;
 
 PlayerKind player_kind(const std::string &out) {
-    std::string extension = fs::path(out).extension().string();
+    std::string extension = utf8_path(out).extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (extension == ".exe")
@@ -23,17 +24,6 @@ PlayerKind player_kind(const std::string &out) {
 const char *player_preset(PlayerKind kind) {
     return kind == PlayerKind::windows ? "windows" : kind == PlayerKind::web ? "web" : "native";
 }
-
-namespace {
-
-// The folder of the running kmov program, or empty when it cannot be told.
-fs::path program_folder() {
-    std::error_code code;
-    fs::path self = fs::read_symlink("/proc/self/exe", code);
-    return code ? fs::path() : self.parent_path();
-}
-
-} // namespace
 
 PlayerSearch find_player_template(PlayerKind kind) {
     const char *variable = kind == PlayerKind::windows ? "KMOV_PLAYER_EXE"
@@ -65,10 +55,10 @@ PlayerSearch find_player_template(PlayerKind kind) {
             const fs::path normal = place.lexically_normal();
             std::error_code code;
             if (fs::is_regular_file(normal, code)) {
-                search.found = normal.string();
+                search.found = path_text(normal);
                 return search;
             }
-            search.tried.push_back(normal.string());
+            search.tried.push_back(path_text(normal));
         }
     }
     return search;
