@@ -132,7 +132,7 @@ play() {
     [[ ${KMOV_NARRATION_STRICT:-0} == 1 ]] && mode=()
     # The player's own count: every sample of the movie written, once.
     local handed
-    handed=$(awk 'END { print $12, $14 }' "$log")
+    handed=$(tr -d '\r' <"$log" | awk 'END { print $12, $14 }') # Wine writes CR LF
     read -r written skipped <<<"$handed"
     [[ $written == "$expected_samples" && $skipped == 0 ]] ||
         e2e_fail "$run $name: the player handed the device $written of $expected_samples samples, skipping $skipped blocks"
