@@ -31,14 +31,7 @@ e2e_need_japanese_locale
 e2e_wine_prefix
 t=$E2E_TMP
 
-# wine_locale LANG: later Wine processes run in that locale, with its system
-# code page (1252 for C.UTF-8, 932 for ja_JP.UTF-8).
-wine_locale() {
-    wineserver -k 2>/dev/null
-    wineserver -w
-    export LANG=$1 LC_ALL=$1
-}
-wine_locale C.UTF-8
+e2e_wine_locale C.UTF-8
 
 # both NAME ARGS...: runs kmov and kmov.exe with the same arguments in the
 # current folder; their output in NAME.linux.{out,err,code} and
@@ -80,7 +73,7 @@ cp "$(dirname "$kmov_exe")/../app/kmovsp.exe" template.exe || e2e_fail "no kmovs
 # ---- Unicode names: make in Café, under two code pages ---------------------------------
 
 for lang in C.UTF-8 ja_JP.UTF-8; do
-    wine_locale "$lang"
+    e2e_wine_locale "$lang"
     folder="$t/$lang/Café"
     mkdir -p "$folder/linux" "$folder/windows"
     cp clip.mp4 "$folder/夏休み.mp4"
@@ -98,7 +91,7 @@ for lang in C.UTF-8 ja_JP.UTF-8; do
     same_files "$t/frames.raw" "$folder/windows/frames.raw"
 done
 e2e_log "make in Café under C.UTF-8 and ja_JP.UTF-8: the same program on both systems"
-wine_locale C.UTF-8
+e2e_wine_locale C.UTF-8
 
 # ---- The commands on the fixtures ------------------------------------------------
 

@@ -236,6 +236,15 @@ e2e_wine_env() {
     export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
 }
 
+# e2e_wine_locale LANG: later Wine processes run in that locale, with its
+# system code page (1252 for C.UTF-8, 932 for ja_JP.UTF-8); the server is
+# restarted for it.
+e2e_wine_locale() {
+    wineserver -k 2>/dev/null
+    wineserver -w
+    export LANG=$1 LC_ALL=$1
+}
+
 # e2e_wine_prefix [sound]: e2e_wine_env, and a fresh prefix for this test in
 # E2E_TMP (scripts/wine-env.sh's template, copied). Exports WINEPREFIX.
 e2e_wine_prefix() {

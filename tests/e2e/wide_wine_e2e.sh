@@ -27,13 +27,6 @@ e2e_need_japanese_locale
 e2e_wine_prefix
 t=$E2E_TMP
 
-# wine_locale LANG: later Wine processes run in that locale, so with its
-# system code page (932 for ja_JP, 1252 for C); the server is restarted.
-wine_locale() {
-    wineserver -k 2>/dev/null
-    wineserver -w
-    export LANG=$1 LC_ALL=$1
-}
 
 "$kmov" demo -o "$t/demo.kmov" >/dev/null || e2e_fail "kmov demo failed"
 mkdir "$t/frames"
@@ -78,7 +71,7 @@ at_last_frame() { e2e_shot "$win" "$t/now" && cmp -s "$t/now.rgb" "$t/last.rgb";
 
 titles=("夏休みの散歩" "Café ü" "안녕하세요")
 for locale in C.UTF-8 ja_JP.UTF-8; do
-    wine_locale "$locale"
+    e2e_wine_locale "$locale"
     for i in "${!titles[@]}"; do
         title=${titles[i]}
         "$kmov" pack "$template" "$t/demo.kmov" -o "$t/title$i.exe" --title "$title" ||
@@ -93,7 +86,7 @@ done
 
 # ---- A Japanese name in a French folder, an English system -------------------------------------
 
-wine_locale C.UTF-8
+e2e_wine_locale C.UTF-8
 mkdir "$t/Café"
 exe=$t/Café/夏休み.exe
 "$kmov" pack "$template" "$t/demo.kmov" -o "$exe" --title "夏休み" || e2e_fail "kmov pack failed"
