@@ -420,6 +420,17 @@ TEST(Packer, TheLoopOptionGoesIntoTheRecordBehindTheBlock) {
                            plain->begin() + static_cast<long>(options_at + STARTUP_OPTIONS_SIZE),
                            older.begin() + static_cast<long>(options_at)))
         << "an older template's bytes behind the block are left as they are";
+
+    // A record mark whose record would run into the movie is not a record:
+    // repacking such a program leaves the new movie as its checksum says.
+    std::vector<uint8_t> cut = fake_template(options_at + 8, 100);
+    std::memcpy(cut.data() + options_at, STARTUP_OPTIONS_MARK, STARTUP_OPTIONS_MARK_SIZE);
+    kmov::Expected<std::vector<uint8_t>> first = kmov::pack_movie(cut, movie, "t");
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_FALSE(kmov::find_startup_block(*first)->has_options);
+    kmov::Expected<std::vector<uint8_t>> second = kmov::pack_movie(*first, movie, "t");
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_TRUE(kmov::verify_program(*second)) << "the repacked movie is intact";
 }
 
 } // namespace

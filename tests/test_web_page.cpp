@@ -196,4 +196,13 @@ TEST(WebPage, TheLanguageFollowsTheTitle) {
         ASSERT_TRUE(packed) << packed.error().text();
         EXPECT_THAT(text(*packed), HasSubstr("\n" + c.html + "\n")) << c.stored;
     }
+    // A "lang" met past the player's elements is no attribute of the page:
+    // taking it away would cut into the movie's element.
+    const std::string late = "<!DOCTYPE html>\n" + STARTUP + END + "<html lang=\"" + MOVIE + END;
+    kmov::Expected<std::vector<uint8_t>> packed =
+        kmov::pack_movie(bytes(late), tiny_movie(1), "My clip");
+    ASSERT_TRUE(packed) << packed.error().text();
+    kmov::Expected<kmov::WebProgram> back = kmov::read_web_page(*packed);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(back->file, tiny_movie(1));
 }

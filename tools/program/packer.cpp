@@ -69,12 +69,15 @@ Expected<StartupInfo> find_startup_block(std::span<const uint8_t> program) {
     // (its offset points inside the block) names no movie of its own.
     info.packed = info.block.movie_offset >= found[0] + STARTUP_BLOCK_SIZE &&
                   has_magic_at(program, info.block.movie_offset);
+    size_t image_end = info.packed ? info.block.movie_offset : program.size();
+    // The options record belongs to the image: one that would run into the
+    // movie is movie bytes, and writing it would change the movie after
+    // its checksum was taken.
     const size_t options_at = found[0] + STARTUP_BLOCK_SIZE;
     info.has_options = has_startup_options(program.data() + options_at,
-                                           program.size() - std::min(program.size(), options_at));
+                                           image_end - std::min(image_end, options_at));
     if (info.has_options)
         info.options = read_startup_options(program.data() + options_at);
-    size_t image_end = info.packed ? info.block.movie_offset : program.size();
     if (find_markers(program, image_end).size() != 1)
         return Error{"more than one startup block: not a kmov player template"};
     return info;

@@ -136,11 +136,14 @@ std::string title_language(const std::string &stored) {
 
 // Sets the page's <html lang="..."> to `language`, or takes the attribute
 // away when the language is not known, so that no page claims a language
-// its title is not in. A page without the attribute is left as it is.
-void set_page_language(std::string &page, const std::string &language) {
+// its title is not in. A page without the attribute is left as it is, and
+// so is one whose <html ...> tag does not close before `head_end` (where
+// the first of the player's elements opens): an attribute found past that
+// would be text of an element, not the page's language.
+void set_page_language(std::string &page, const std::string &language, size_t head_end) {
     const size_t tag = page.find("<html");
     const size_t close = tag == std::string::npos ? tag : page.find('>', tag);
-    if (close == std::string::npos)
+    if (close == std::string::npos || close >= head_end)
         return;
     const size_t attribute = page.find(" lang=\"", tag);
     if (attribute == std::string::npos || attribute > close)
@@ -222,7 +225,7 @@ Expected<std::vector<uint8_t>> pack_web_page(std::span<const uint8_t> page,
         from = part.span.end;
     }
     out.append(text.substr(from));
-    set_page_language(out, title_language(stored_title));
+    set_page_language(out, title_language(stored_title), parts[0].span.tag);
     return std::vector<uint8_t>(out.begin(), out.end());
 }
 
